@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace q7341 {
+
+/// Why a driver entry could not be called.
+struct DriverFailure {
+  std::string library;  ///< file name of the driver library
+  std::string entry;    ///< the entry whose call was dropped
+  std::string reason;   ///< the platform loader's own words
+  bool library_missing = false;  ///< the library itself could not be loaded
+};
+
+/// The lighting interface's driver: its four entries, with 32-bit signed
+/// arguments by value. No entry gives a result.
+class DeviceDriver {
+ public:
+  using FailureHandler = std::function<void(const DriverFailure&)>;
+
+  virtual ~DeviceDriver() = default;
+
+  /// Makes the interface ready to take data.
+  virtual void StartDevice() = 0;
+  /// Releases the interface.
+  virtual void StopDevice() = 0;
+  /// Sets `channel` (1 to 512) to `level` (0 to 255).
+  virtual void SetData(std::int32_t channel, std::int32_t level) = 0;
+  /// Makes the interface send channels 1 to `count`.
+  virtual void SetChannelCount(std::int32_t count) = 0;
+
+  /// Where calls that cannot reach the driver are reported, once per fault.
+  /// A driver that cannot fail ignores it.
+  virtual void SetFailureHandler(FailureHandler /*handler*/) {}
+
+ protected:
+  DeviceDriver() = default;
+  DeviceDriver(const DeviceDriver&) = default;
+  DeviceDriver& operator=(const DeviceDriver&) = default;
+};
+
+}  // namespace q7341

@@ -1,0 +1,78 @@
+#include "driver/driver_link.h"
+
+#include <utility>
+
+// The vendor's 32-bit library uses the standard Windows calling convention.
+#if defined(_WIN32) && !defined(_WIN64)
+#define Q7341_ENTRY_CALL __stdcall
+#else
+#define Q7341_ENTRY_CALL
+#endif
+
+namespace q7341 {
+namespace {
+
+using StartDeviceEntry = void Q7341_ENTRY_CALL();
+using StopDeviceEntry = void Q7341_ENTRY_CALL();
+using SetDataEntry = void Q7341_ENTRY_CALL(std::int32_t channel, std::int32_t level);
+using SetChannelCountEntry = void Q7341_ENTRY_CALL(std::int32_t count);
+
+constexpr std::array<const char*, 4> kEntryNames = {"StartDevice", "StopDevice", "SetData",
+                                                    "SetChannelCount"};
+
+}  // namespace
+
+DriverLink::DriverLink(std::string library_name, const LibraryLoader& loader)
+    : m_library_name(std::move(library_name)), m_loader(loader) {}
+
+void DriverLink::StartDevice() {
+  if (auto* entry = Bound<StartDeviceEntry>(kStartDevice)) entry();
+}
+
+void DriverLink::StopDevice() {
+  if (auto* entry = Bound<StopDeviceEntry>(kStopDevice)) entry();
+}
+
+void DriverLink::SetData(std::int32_t channel, std::int32_t level) {
+  if (auto* entry = Bound<SetDataEntry>(kSetData)) entry(channel, level);
+}
+
+void DriverLink::SetChannelCount(std::int32_t count) {
+  if (auto* entry = Bound<SetChannelCountEntry>(kSetChannelCount)) entry(count);
+}
+
+void DriverLink::SetFailureHandler(FailureHandler handler) {
+  m_failure_handler = std::move(handler);
+}
+
+LibraryLoader::Address DriverLink::Bind(Entry entry) {
+  Binding& binding = m_bindings[entry];
+  if (binding.address != nullptr || binding.failed) return binding.address;
+
+  binding.failed = true;  // until proven otherwise; never tried twice
+  std::string error;
+  if (m_library == nullptr) {
+    if (m_library_failed) return nullptr;  // reported with the first entry
+    m_library = m_loader.Open(m_library_name, error);
+    if (m_library == nullptr) {
+      m_library_failed = true;
+      Report(entry, std::move(error), true);
+      return nullptr;
+    }
+  }
+  binding.address = m_loader.Find(m_library, kEntryNames[entry], error);
+  if (binding.address == nullptr) {
+    Report(entry, std::move(error), false);
+    return nullptr;
+  }
+  binding.failed = false;
+  return binding.address;
+}
+
+void DriverLink::Report(Entry entry, std::string reason, bool library_missing) {
+  if (!m_failure_handler) return;
+  m_failure_handler(DriverFailure{m_library_name, kEntryNames[entry], std::move(reason),
+                                  library_missing});
+}
+
+}  // namespace q7341

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "control/device_driver.h"
+#include "driver/library_loader.h"
+
+namespace q7341 {
+
+/// The driver library's file name, in the platform's form.
+#if defined(_WIN32)
+inline constexpr char kDriverLibraryName[] = "q7341d.dll";
+#elif defined(__APPLE__)
+inline constexpr char kDriverLibraryName[] = "libq7341d.dylib";
+#else
+inline constexpr char kDriverLibraryName[] = "libq7341d.so";
+#endif
+
+/// Calls the driver library's entries, binding each by name on its first
+/// call and keeping the binding for the rest of the run.
+///
+/// When the library cannot be loaded or an entry is missing, the call is
+/// dropped and the fault is reported once to the failure handler; a failed
+/// binding is not tried again. Not thread-safe: all calls come from one thread.
+class DriverLink final : public DeviceDriver {
+ public:
+  explicit DriverLink(std::string library_name = kDriverLibraryName,
+                      const LibraryLoader& loader = SystemLoader());
+  DriverLink(const DriverLink&) = delete;
+  DriverLink& operator=(const DriverLink&) = delete;
+  // Never unloads the library: a driver may keep threads of its own running
+  // until the process ends.
+  ~DriverLink() override = default;
+
+  void StartDevice() override;
+  void StopDevice() override;
+  void SetData(std::int32_t channel, std::int32_t level) override;
+  void SetChannelCount(std::int32_t count) override;
+  void SetFailureHandler(FailureHandler handler) override;
+
+  const std::string& LibraryName() const { return m_library_name; }
+
+ private:
+  enum Entry : std::size_t { kStartDevice, kStopDevice, kSetData, kSetChannelCount, kEntryCount };
+
+  struct Binding {
+    LibraryLoader::Address address = nullptr;
+    bool failed = false;
+  };
+
+  // The entry's address, bound on first use; null when it cannot be reached.
+  template <typename Function>
+  Function* Bound(Entry entry) {
+    return reinterpret_cast<Function*>(Bind(entry));
+  }
+  LibraryLoader::Address Bind(Entry entry);
+  void Report(Entry entry, std::string reason, bool library_missing);
+
+  std::string m_library_name;
+  const LibraryLoader& m_loader;
+  LibraryLoader::Handle m_library = nullptr;
+  bool m_library_failed = false;
+  std::array<Binding, kEntryCount> m_bindings{};
+  FailureHandler m_failure_handler;
+};
+
+}  // namespace q7341

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+namespace q7341 {
+
+/// Dynamic library loading by file name and lookup of entries by name.
+class LibraryLoader {
+ public:
+  using Handle = void*;
+  /// An entry's address, to be cast to the entry's own function type.
+  using Address = void (*)();
+
+  virtual ~LibraryLoader() = default;
+
+  /// Loads `name` through the platform's ordinary search for libraries; a
+  /// library already loaded is reused. Null on failure, with `error` set to
+  /// the loader's reason.
+  virtual Handle Open(const std::string& name, std::string& error) const = 0;
+
+  /// Looks `entry` up by its exact name. Null on failure, with `error` set.
+  virtual Address Find(Handle library, const char* entry, std::string& error) const = 0;
+
+ protected:
+  LibraryLoader() = default;
+  LibraryLoader(const LibraryLoader&) = default;
+  LibraryLoader& operator=(const LibraryLoader&) = default;
+};
+
+/// The platform's loader: dlopen with the bare name on POSIX; on Windows
+/// LoadLibraryExW restricted to the default safe directories, so a library
+/// planted in the current directory is never loaded.
+const LibraryLoader& SystemLoader();
+
+}  // namespace q7341

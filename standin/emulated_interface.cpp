@@ -1,0 +1,41 @@
+#include "emulated_interface.h"
+
+#include <algorithm>
+
+namespace q7341d {
+
+void EmulatedInterface::Start() {
+  if (m_started) return;
+  m_started = true;
+  m_output.Start();
+  if (m_levels_set) Publish();
+}
+
+void EmulatedInterface::Stop() {
+  if (!m_started) return;
+  m_started = false;
+  m_output.Stop();
+}
+
+void EmulatedInterface::SetData(std::int32_t channel, std::int32_t level) {
+  if (!m_started || channel < 1 || channel > kUniverseSize || level < 0 || level > kMaxLevel) {
+    return;
+  }
+  m_universe[static_cast<std::size_t>(channel - 1)] = static_cast<std::uint8_t>(level);
+  m_levels_set = true;
+  Publish();
+}
+
+void EmulatedInterface::SetChannelCount(std::int32_t count) {
+  if (!m_started) return;
+  m_channel_count = std::clamp(count, std::int32_t{1}, kUniverseSize);
+  if (m_levels_set) Publish();
+}
+
+std::span<const std::uint8_t> EmulatedInterface::Frame() const {
+  return std::span(m_universe).first(static_cast<std::size_t>(m_channel_count));
+}
+
+void EmulatedInterface::Publish() { m_output.Update(Frame()); }
+
+}  // namespace q7341d

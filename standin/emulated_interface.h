@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "output.h"
+
+namespace q7341d {
+
+inline constexpr std::int32_t kUniverseSize = 512;
+inline constexpr std::int32_t kMaxLevel = 255;
+
+/// The light controller as the driver entries see it: a 512-slot universe
+/// starting at 0, a channel count starting at 512 and a started flag.
+/// Calls outside their ranges, and calls while stopped, are ignored.
+class EmulatedInterface {
+ public:
+  explicit EmulatedInterface(Output& output) : m_output(output) {}
+
+  void Start();
+  void Stop();
+  /// Sets `channel` (1 to 512) to `level` (0 to 255).
+  void SetData(std::int32_t channel, std::int32_t level);
+  /// Sends channels 1 to `count`, clamped to 1 to 512.
+  void SetChannelCount(std::int32_t count);
+
+  bool Started() const { return m_started; }
+  std::int32_t ChannelCount() const { return m_channel_count; }
+  /// Slots 1 to the channel count.
+  std::span<const std::uint8_t> Frame() const;
+
+ private:
+  void Publish();
+
+  Output& m_output;
+  std::array<std::uint8_t, kUniverseSize> m_universe{};
+  std::int32_t m_channel_count = kUniverseSize;
+  bool m_started = false;
+  bool m_levels_set = false;
+};
+
+}  // namespace q7341d

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace q7341d {
+
+/// Where the emulated interface's frames go.
+class Output {
+ public:
+  virtual ~Output() = default;
+
+  /// The interface was started.
+  virtual void Start() {}
+  /// The frame changed: slots 1 to the channel count. Called only once a
+  /// level has been set, so a universe nobody touched is never sent.
+  virtual void Update(std::span<const std::uint8_t> frame) = 0;
+  /// The interface was stopped; nothing may be sent after this returns.
+  virtual void Stop() {}
+
+ protected:
+  Output() = default;
+  Output(const Output&) = default;
+  Output& operator=(const Output&) = default;
+};
+
+/// An output that drops every frame.
+class NullOutput final : public Output {
+ public:
+  void Update(std::span<const std::uint8_t> /*frame*/) override {}
+};
+
+}  // namespace q7341d

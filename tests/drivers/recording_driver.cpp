@@ -1,0 +1,77 @@
+// A driver library for tests. It records every call in memory (read back
+// with RecordedCalls) and, when Q7341_TEST_RECORD names a file, appends each
+// call to it as a line. Built in variants that leave one entry out.
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "call_format.h"
+#include "q7341d.h"
+
+namespace {
+
+std::mutex& LogMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& Log() {
+  static std::string log;
+  return log;
+}
+
+void Record(const std::string& call) {
+  const std::lock_guard lock(LogMutex());
+  Log() += call;
+  Log() += '\n';
+  if (const char* path = std::getenv("Q7341_TEST_RECORD")) {
+    if (std::FILE* file = std::fopen(path, "a")) {
+      std::fputs(call.c_str(), file);
+      std::fputc('\n', file);
+      std::fclose(file);
+    }
+  }
+}
+
+using q7341::testing::FormatCall;
+
+}  // namespace
+
+extern "C" {
+
+#ifndef WITHOUT_StartDevice
+Q7341D_API void Q7341D_CALL StartDevice(void) { Record(FormatCall("StartDevice")); }
+#endif
+
+#ifndef WITHOUT_StopDevice
+Q7341D_API void Q7341D_CALL StopDevice(void) { Record(FormatCall("StopDevice")); }
+#endif
+
+#ifndef WITHOUT_SetData
+Q7341D_API void Q7341D_CALL SetData(int32_t channel, int32_t level) {
+  Record(FormatCall("SetData", {channel, level}));
+}
+#endif
+
+#ifndef WITHOUT_SetChannelCount
+Q7341D_API void Q7341D_CALL SetChannelCount(int32_t count) {
+  Record(FormatCall("SetChannelCount", {count}));
+}
+#endif
+
+/// The calls so far, one per line. The text stays valid until the next call.
+Q7341D_API const char* RecordedCalls(void) {
+  const std::lock_guard lock(LogMutex());
+  static std::string copy;
+  copy = Log();
+  return copy.c_str();
+}
+
+Q7341D_API void ClearRecordedCalls(void) {
+  const std::lock_guard lock(LogMutex());
+  Log().clear();
+}
+
+}  // extern "C"

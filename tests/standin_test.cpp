@@ -1,0 +1,117 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "driver/driver_link.h"
+#include "emulated_interface.h"
+#include "output.h"
+
+#include "printers.h"
+
+namespace q7341d {
+namespace {
+
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+class RecordingOutput final : public Output {
+ public:
+  void Start() override { events.push_back("start"); }
+  void Update(std::span<const std::uint8_t> frame) override {
+    frames.emplace_back(frame.begin(), frame.end());
+  }
+  void Stop() override { events.push_back("stop"); }
+
+  std::vector<const char*> events;
+  std::vector<std::vector<std::uint8_t>> frames;
+};
+
+class EmulatedInterfaceTest : public ::testing::Test {
+ protected:
+  RecordingOutput output;
+  EmulatedInterface device{output};
+};
+
+TEST_F(EmulatedInterfaceTest, StartsEmptyWithAllChannels) {
+  EXPECT_FALSE(device.Started());
+  EXPECT_EQ(device.ChannelCount(), 512);
+  EXPECT_THAT(device.Frame(), SizeIs(512));
+  EXPECT_THAT(device.Frame(), Each(0));
+}
+
+TEST_F(EmulatedInterfaceTest, SetsLevelsAndSendsTheFrame) {
+  device.Start();
+  device.SetData(2, 128);
+  device.SetData(512, 255);
+  ASSERT_THAT(output.frames, SizeIs(2));
+  EXPECT_EQ(output.frames[0][1], 128);
+  EXPECT_EQ(output.frames[1][511], 255);
+  EXPECT_THAT(output.frames[1], SizeIs(512));
+}
+
+TEST_F(EmulatedInterfaceTest, IgnoresValuesOutsideTheirRanges) {
+  device.Start();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  for (auto [channel, level] : std::vector<std::pair<std::int32_t, std::int32_t>>{
+           {0, 1}, {513, 1}, {-1, 1}, {kMin, 1}, {kMax, 1}, {1, -1}, {1, 256}, {1, kMin},
+           {1, kMax}}) {
+    device.SetData(channel, level);
+  }
+  EXPECT_THAT(output.frames, IsEmpty());
+  EXPECT_THAT(device.Frame(), Each(0));
+}
+
+TEST_F(EmulatedInterfaceTest, ChannelCountIsClampedAndShapesTheFrame) {
+  device.Start();
+  device.SetChannelCount(12);
+  EXPECT_THAT(output.frames, IsEmpty()) << "nothing goes out before the first level";
+  device.SetData(1, 10);
+  device.SetChannelCount(0);
+  device.SetChannelCount(std::numeric_limits<std::int32_t>::max());
+  device.SetChannelCount(-5);
+  ASSERT_THAT(output.frames, SizeIs(4));
+  EXPECT_THAT(output.frames[0], SizeIs(12));
+  EXPECT_THAT(output.frames[1], ElementsAre(10));
+  EXPECT_THAT(output.frames[2], SizeIs(512));
+  EXPECT_THAT(output.frames[3], ElementsAre(10));
+}
+
+TEST_F(EmulatedInterfaceTest, IgnoresCallsWhileStopped) {
+  device.SetData(1, 200);
+  device.SetChannelCount(3);
+  device.Start();
+  device.SetData(2, 20);
+  device.Stop();
+  device.SetData(3, 30);
+  device.SetChannelCount(5);
+  device.Stop();
+  EXPECT_THAT(output.events, ElementsAre("start", "stop"));
+  ASSERT_THAT(output.frames, SizeIs(1));
+  EXPECT_EQ(device.ChannelCount(), 512);
+  EXPECT_THAT(device.Frame().first(3), ElementsAre(0, 20, 0));
+}
+
+TEST(StandInLibrary, ExportsTheFourEntriesAndSurvivesAnyArguments) {
+  q7341::DriverLink link("libq7341d.so");
+  std::vector<q7341::DriverFailure> failures;
+  link.SetFailureHandler([&](const q7341::DriverFailure& f) { failures.push_back(f); });
+  link.SetData(1, 1);  // before start: ignored
+  link.StartDevice();
+  for (std::int32_t value : {std::numeric_limits<std::int32_t>::min(), -1, 0, 1, 255, 256, 512,
+                             513, std::numeric_limits<std::int32_t>::max()}) {
+    link.SetData(value, value);
+    link.SetChannelCount(value);
+  }
+  link.StopDevice();
+  link.SetData(1, 1);  // after stop: ignored
+  EXPECT_THAT(failures, IsEmpty());
+}
+
+}  // namespace
+}  // namespace q7341d
