@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Runs the real program on a private X server with the recording driver
+# library found through LD_LIBRARY_PATH, drives it with real X input and
+# compares the exact sequence of driver calls.
+# Usage: window_e2e.sh PROGRAM RECORDING_DRIVER_DIR WM_CLOSE
+set -euo pipefail
+program=$1
+driver_dir=$2
+wm_close=$3
+
+source "$(dirname "$0")/xvfb.sh"
+
+record=$e2e_work/calls
+: >"$record"
+Q7341_TEST_RECORD=$record LD_LIBRARY_PATH=$driver_dir "$program" 2>"$e2e_work/program.log" &
+program_pid=$!
+e2e_pids+=("$program_pid")
+
+expected=()
+# Waits until the program has made exactly the expected calls so far.
+expect() {
+  expected+=("$@")
+  local want=${#expected[@]}
+  for _ in $(seq 100); do
+    [ "$(wc -l <"$record")" -ge "$want" ] && break
+    sleep 0.05
+  done
+  sleep 0.05  # any extra call would show up now
+  if ! diff <(printf '%s\n' "${expected[@]}") "$record" >"$e2e_work/diff"; then
+    fail "driver calls differ from the expected ones:
+$(cat "$e2e_work/diff")"
+  fi
+}
+
+window=$(find_window "Q7341 Light Controller Demo") || fail "the window never mapped"
+expect "StartDevice()"
+xdotool windowfocus --sync "$window"
+
+# Geometry in pixels (15 twips each): fader k at x 16+40k, y 20, 21 x 173;
+# its arrows are 14 px tall; the start-address box at 188,172, 53 x 21.
+fader_x() { echo $((16 + 40 * $1 + 10)); }
+click_at() {
+  xdotool mousemove --window "$window" "$1" "$2" click 1
+}
+
+# The focused fader 0 at the bottom: Up raises its level by one.
+xdotool key Up
+expect "SetData(1, 1)"
+
+# An arrow button and a click in the track each move by exactly one.
+click_at "$(fader_x 1)" 27
+expect "SetData(2, 1)"
+click_at "$(fader_x 2)" 80
+expect "SetData(3, 1)"
+
+# A drag of fader 3's thumb (at the bottom of the track): one call for every
+# position the thumb passes through, and the final one again at release.
+x=$(fader_x 3)
+y=165
+xdotool mousemove --window "$window" "$x" "$y" mousedown 1
+levels=()
+for _ in $(seq 8); do
+  y=$((y - 3))
+  before=$(wc -l <"$record")
+  xdotool mousemove --window "$window" "$x" "$y"
+  for _ in $(seq 100); do
+    [ "$(wc -l <"$record")" -gt "$before" ] && break
+    sleep 0.02
+  done
+  line=$(tail -n1 "$record")
+  [[ $line =~ ^SetData\(4,\ ([0-9]+)\)$ ]] || fail "drag gave \"$line\""
+  level=${BASH_REMATCH[1]}
+  if [ ${#levels[@]} -gt 0 ] && [ "$level" -le "${levels[-1]}" ]; then
+    fail "drag levels do not rise: ${levels[*]} then $level"
+  fi
+  levels+=("$level")
+  expected+=("$line")
+done
+xdotool mouseup 1
+expect "SetData(4, ${levels[-1]})"
+
+# Typing into the start-address box renumbers at every accepted text.
+click_at 214 182
+xdotool key ctrl+a
+xdotool type --delay 50 9
+expect "SetChannelCount(12)"
+xdotool key BackSpace
+expect
+xdotool type --delay 50 509
+expect "SetChannelCount(8)" "SetChannelCount(53)" "SetChannelCount(512)"
+
+# Fader 0 now drives channel 509.
+click_at "$(fader_x 0)" 27
+expect "SetData(509, 2)"
+
+# Closed as a window manager closes it: the program ends and stops the device.
+"$wm_close" "$window"
+status=0
+wait "$program_pid" || status=$?
+[ "$status" -eq 0 ] || fail "the program exited with $status: $(cat "$e2e_work/program.log")"
+expect "StopDevice()"
+echo "PASS: $(wc -l <"$record") driver calls as expected"

@@ -1,0 +1,43 @@
+# Shared by the tests that run the program on a private X server.
+# Source it; it starts Xvfb, exports DISPLAY and cleans up on exit.
+
+e2e_work=$(mktemp -d)
+e2e_pids=()
+
+e2e_cleanup() {
+  local pid
+  for pid in "${e2e_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  rm -rf "$e2e_work"
+}
+trap e2e_cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Xvfb picks a free display and writes its number to fd 3.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+  3>"$e2e_work/display" 2>"$e2e_work/xvfb.log" &
+e2e_pids+=($!)
+for _ in $(seq 100); do
+  [ -s "$e2e_work/display" ] && break
+  sleep 0.1
+done
+[ -s "$e2e_work/display" ] || fail "Xvfb did not start: $(cat "$e2e_work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$e2e_work/display")"
+export QT_QPA_PLATFORM=xcb
+
+# Prints the id of the program's window once it is mapped.
+find_window() {
+  local title=$1 id
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n1) || true
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}

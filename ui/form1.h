@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QWidget>
+#include <array>
+
+#include "control/device_driver.h"
+#include "control/strip_bank.h"
+
+class QLabel;
+class QLineEdit;
+class QScrollBar;
+
+namespace q7341 {
+
+/// The program's only window: four channel strips and the start-address box.
+/// Its life is the program's: creating it starts the device, destroying it
+/// stops the device.
+class Form1 final : public QWidget, public StripView {
+  Q_OBJECT
+
+ public:
+  /// Creates the window with its initial values and starts the device.
+  explicit Form1(DeviceDriver& driver, QWidget* parent = nullptr);
+  /// Stops the device.
+  ~Form1() override;
+
+  /// The fader of strip `index`, 0 to 3.
+  QScrollBar* VScroll1(Index index) const { return m_vscroll1.at(Slot(index)); }
+  /// The channel text of strip `index`, below its fader.
+  QLabel* Label2(Index index) const { return m_label2.at(Slot(index)); }
+  /// The level text of strip `index`, above its fader.
+  QLabel* Label3(Index index) const { return m_label3.at(Slot(index)); }
+  /// The start-address box.
+  QLineEdit* Text1() const { return m_text1; }
+  /// The start-address box's caption.
+  QLabel* Label1() const { return m_label1; }
+
+  // StripView: the texts the strip bank reads and writes.
+  std::int16_t FaderPosition(Index index) const override;
+  std::string LevelText(Index index) const override;
+  void SetLevelText(Index index, std::string_view text) override;
+  std::string ChannelText(Index index) const override;
+  void SetChannelText(Index index, std::string_view text) override;
+  std::string StartAddressText() const override;
+
+ private:
+  static std::size_t Slot(Index index) { return static_cast<std::size_t>(index); }
+
+  void CreateControls();
+  void ConnectEvents();
+
+  void Form_Load();
+  void Form_Terminate();
+  void Text1_Change();
+  void VScroll1_Change(Index index);
+  void VScroll1_Scroll(Index index);
+
+  void ReportDriverFailure(const DriverFailure& failure);
+  void ShowDriverProblem(const QString& message);
+
+  DeviceDriver& m_driver;
+  std::array<QScrollBar*, kStripCount> m_vscroll1{};
+  std::array<QLabel*, kStripCount> m_label2{};
+  std::array<QLabel*, kStripCount> m_label3{};
+  QLineEdit* m_text1 = nullptr;
+  QLabel* m_label1 = nullptr;
+  StripBank m_bank;
+};
+
+}  // namespace q7341
