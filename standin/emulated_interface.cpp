@@ -6,9 +6,13 @@ namespace q7341d {
 
 void EmulatedInterface::Start() {
   if (m_started) return;
+  // Every start is a fresh session: a universe of zeros that is not sent
+  // until a level is set.
+  m_universe.fill(0);
+  m_channel_count = kUniverseSize;
+  m_levels_set = false;
   m_started = true;
   m_output.Start();
-  if (m_levels_set) Publish();
 }
 
 void EmulatedInterface::Stop() {

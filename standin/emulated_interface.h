@@ -12,8 +12,8 @@ inline constexpr std::int32_t kUniverseSize = 512;
 inline constexpr std::int32_t kMaxLevel = 255;
 
 /// The light controller as the driver entries see it: a 512-slot universe
-/// starting at 0, a channel count starting at 512 and a started flag.
-/// Calls outside their ranges, and calls while stopped, are ignored.
+/// and a channel count of 512 at every start, and a started flag. Calls
+/// outside their ranges, and calls while stopped, are ignored.
 class EmulatedInterface {
  public:
   explicit EmulatedInterface(Output& output) : m_output(output) {}

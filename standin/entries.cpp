@@ -1,30 +1,52 @@
 // The four exported entries. They guard the one emulated interface of the
-// process with a lock, so a host calling from several threads cannot corrupt it.
+// process with a lock, so a host calling from several threads cannot corrupt
+// it, and no exception ever crosses into the host.
 
+#include <cstdlib>
+#include <iostream>
+#include <memory>
 #include <mutex>
 
 #include "emulated_interface.h"
 #include "output.h"
 #include "q7341d.h"
+#if defined(Q7341D_WITH_OLA)
+#include "ola_output.h"
+#include "ola_settings.h"
+#endif
 
 namespace q7341d {
 namespace {
 
+std::unique_ptr<Output> MakeOutput() {
+#if defined(Q7341D_WITH_OLA)
+  return MakeOlaOutput(ReadOlaSettings(&std::getenv, std::cerr));
+#else
+  return std::make_unique<NullOutput>();
+#endif
+}
+
 class Device {
  public:
   template <typename Action>
-  void Run(Action action) {
-    const std::lock_guard lock(m_mutex);
-    action(m_interface);
+  void Run(Action action) noexcept {
+    try {
+      const std::lock_guard lock(m_mutex);
+      action(m_interface);
+    } catch (...) {
+      // The host cannot handle a C++ exception; the call is dropped.
+    }
   }
 
  private:
   std::mutex m_mutex;
-  NullOutput m_output;
-  EmulatedInterface m_interface{m_output};
+  std::unique_ptr<Output> m_output = MakeOutput();
+  EmulatedInterface m_interface{*m_output};
 };
 
 Device& TheDevice() {
+  // Destroyed at exit, which also stops the output's thread when the host
+  // never called StopDevice.
   static Device device;
   return device;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -97,7 +98,20 @@ TEST_F(EmulatedInterfaceTest, IgnoresCallsWhileStopped) {
   EXPECT_THAT(device.Frame().first(3), ElementsAre(0, 20, 0));
 }
 
+TEST_F(EmulatedInterfaceTest, EveryStartIsAFreshSession) {
+  device.Start();
+  device.SetChannelCount(4);
+  device.SetData(1, 99);
+  device.Stop();
+  device.Start();
+  EXPECT_EQ(device.ChannelCount(), 512);
+  EXPECT_THAT(device.Frame(), Each(0));
+  EXPECT_THAT(output.frames, SizeIs(1)) << "nothing is sent before a new level";
+}
+
 TEST(StandInLibrary, ExportsTheFourEntriesAndSurvivesAnyArguments) {
+  // Keep the output away from any OLA that may run on this machine.
+  setenv("Q7341D_OLA_PORT", "9", 1);
   q7341::DriverLink link("libq7341d.so");
   std::vector<q7341::DriverFailure> failures;
   link.SetFailureHandler([&](const q7341::DriverFailure& f) { failures.push_back(f); });

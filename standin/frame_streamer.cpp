@@ -1,0 +1,109 @@
+#include "frame_streamer.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace q7341d {
+
+FrameStreamer::FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report)
+    : m_make_sink(std::move(make_sink)), m_timing(timing), m_report(std::move(report)) {}
+
+FrameStreamer::~FrameStreamer() { Stop(); }
+
+void FrameStreamer::Start() {
+  if (m_thread.joinable()) return;
+  {
+    const std::lock_guard lock(m_mutex);
+    m_has_frame = false;
+    m_changed = false;
+    m_stopping = false;
+  }
+  m_thread = std::thread(&FrameStreamer::Run, this);
+}
+
+void FrameStreamer::Update(std::span<const std::uint8_t> frame) {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_frame.assign(frame.begin(), frame.end());
+    m_has_frame = true;
+    m_changed = true;
+  }
+  m_wake.notify_one();
+}
+
+void FrameStreamer::Stop() {
+  if (!m_thread.joinable()) return;
+  {
+    const std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
+  m_wake.notify_one();
+  m_thread.join();
+}
+
+void FrameStreamer::Run() {
+  const std::unique_ptr<FrameSink> sink = m_make_sink();
+  bool connected = false;
+  bool problem_reported = false;
+  auto next_attempt = Clock::now();
+  std::optional<Clock::time_point> last_sent;
+  std::vector<std::uint8_t> frame;
+
+  std::unique_lock lock(m_mutex);
+  while (!m_stopping) {
+    const auto now = Clock::now();
+    if (!connected && now >= next_attempt) {
+      lock.unlock();
+      connected = sink->Connect();
+      lock.lock();
+      next_attempt = now + m_timing.retry;
+      if (connected) {
+        if (problem_reported) m_report("q7341d: connected to " + sink->Describe());
+        problem_reported = false;
+        m_changed = m_has_frame;  // the current frame goes out again at once
+      } else if (!problem_reported) {
+        m_report("q7341d: cannot reach " + sink->Describe() +
+                 "; trying again every second, levels are kept");
+        problem_reported = true;
+      }
+      continue;
+    }
+
+    std::optional<Clock::time_point> due;
+    if (!connected) {
+      due = next_attempt;
+    } else if (m_has_frame) {
+      due = !last_sent ? now
+                       : *last_sent + (m_changed ? m_timing.min_interval : m_timing.keep_alive);
+    }
+    if (connected && due && now >= *due) {
+      frame = m_frame;
+      m_changed = false;
+      lock.unlock();
+      const bool sent = sink->Send(frame);
+      lock.lock();
+      last_sent = Clock::now();  // intervals count from the end of a send
+      if (!sent) {
+        sink->Disconnect();
+        connected = false;
+        next_attempt = now + m_timing.retry;
+        m_changed = true;
+        m_report("q7341d: lost the connection to " + sink->Describe() +
+                 "; trying again every second");
+        problem_reported = true;
+      }
+      continue;
+    }
+
+    if (due) {
+      m_wake.wait_until(lock, *due);
+    } else {
+      m_wake.wait(lock);
+    }
+  }
+  lock.unlock();
+  sink->Disconnect();
+}
+
+}  // namespace q7341d

@@ -1,0 +1,44 @@
+#include "ola_settings.h"
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+namespace q7341d {
+namespace {
+
+std::optional<std::uint64_t> WholeNumber(std::string_view text, std::uint64_t min,
+                                         std::uint64_t max) {
+  std::uint64_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+      value < min || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+template <typename T>
+T Setting(const std::function<const char*(const char*)>& lookup, const char* name, T fallback,
+          std::uint64_t min, std::uint64_t max, std::ostream& errors) {
+  const char* text = lookup(name);
+  if (text == nullptr) return fallback;
+  if (const auto value = WholeNumber(text, min, max)) return static_cast<T>(*value);
+  errors << "q7341d: " << name << "=\"" << text << "\" is not a whole number from " << min
+         << " to " << max << "; using " << fallback << "\n";
+  return fallback;
+}
+
+}  // namespace
+
+OlaSettings ReadOlaSettings(const std::function<const char*(const char*)>& lookup,
+                            std::ostream& errors) {
+  OlaSettings settings;
+  settings.universe = Setting<std::uint32_t>(lookup, kUniverseVariable,
+                                             OlaSettings::kDefaultUniverse, 0, UINT32_MAX, errors);
+  settings.port =
+      Setting<std::uint16_t>(lookup, kPortVariable, OlaSettings::kDefaultPort, 1, UINT16_MAX, errors);
+  return settings;
+}
+
+}  // namespace q7341d

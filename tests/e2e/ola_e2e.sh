@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The real program with the stand-in driver against a private olad: a real
+# Up key on fader 0 sets universe 1, slot 1 to 1. Run it in a network
+# namespace of its own (in_netns.sh).
+# Usage: ola_e2e.sh PROGRAM OLA_EXPECT_SLOT WM_CLOSE OLAD_SH
+set -euo pipefail
+program=$1
+expect_slot=$2
+wm_close=$3
+olad_sh=$4
+
+source "$(dirname "$0")/xvfb.sh"
+
+olad_dir=$(mktemp -d /tmp/q7341-olad-XXXXXX)
+olad_pid=$(bash "$olad_sh" "$olad_dir") || fail "olad did not start"
+e2e_pids+=("$olad_pid")
+trap 'e2e_cleanup; rm -rf "$olad_dir"' EXIT
+
+"$program" 2>"$e2e_work/program.log" &
+program_pid=$!
+e2e_pids+=("$program_pid")
+window=$(find_window "Q7341 Light Controller Demo") || fail "the window never mapped"
+xdotool windowfocus --sync "$window"
+xdotool key Up
+
+"$expect_slot" 1 1 5000 || fail "universe 1 slot 1 never read 1"
+
+"$wm_close" "$window"
+status=0
+wait "$program_pid" || status=$?
+[ "$status" -eq 0 ] || fail "the program exited with $status: $(cat "$e2e_work/program.log")"
+echo "PASS: universe 1 slot 1 reads 1"

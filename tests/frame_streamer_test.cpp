@@ -1,0 +1,243 @@
+#include "frame_streamer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ola_settings.h"
+
+namespace q7341d {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using Clock = FrameStreamer::Clock;
+using Frame = std::vector<std::uint8_t>;
+
+// What the fake sink saw, shared with the test across the streamer's thread.
+struct SinkLog {
+  std::mutex mutex;
+  std::vector<Clock::time_point> connects;
+  std::vector<Frame> frames;
+  std::vector<Clock::time_point> sent_at;
+  bool reachable = true;
+  bool connection_alive = true;
+  std::vector<std::string> reports;
+
+  template <typename T>
+  T Read(const std::function<T()>& read) {
+    const std::lock_guard lock(mutex);
+    return read();
+  }
+};
+
+class FakeSink final : public FrameSink {
+ public:
+  explicit FakeSink(SinkLog& log) : m_log(log) {}
+  bool Connect() override {
+    const std::lock_guard lock(m_log.mutex);
+    m_log.connects.push_back(Clock::now());
+    m_log.connection_alive = m_log.reachable;
+    return m_log.reachable;
+  }
+  bool Send(std::span<const std::uint8_t> frame) override {
+    const std::lock_guard lock(m_log.mutex);
+    if (!m_log.connection_alive) return false;
+    m_log.frames.emplace_back(frame.begin(), frame.end());
+    m_log.sent_at.push_back(Clock::now());
+    return true;
+  }
+  void Disconnect() override {}
+  std::string Describe() const override { return "the fake"; }
+
+ private:
+  SinkLog& m_log;
+};
+
+class FrameStreamerTest : public ::testing::Test {
+ protected:
+  static constexpr FrameStreamer::Timing kTiming{5ms, 40ms, 100ms};
+
+  FrameStreamer MakeStreamer() {
+    return FrameStreamer([this] { return std::make_unique<FakeSink>(log); }, kTiming,
+                         [this](std::string_view line) {
+                           const std::lock_guard lock(log.mutex);
+                           log.reports.emplace_back(line);
+                         });
+  }
+
+  std::size_t FrameCount() {
+    const std::lock_guard lock(log.mutex);
+    return log.frames.size();
+  }
+  Frame LastFrame() {
+    const std::lock_guard lock(log.mutex);
+    return log.frames.empty() ? Frame{} : log.frames.back();
+  }
+  // Polls until `done` holds; fails the test after a generous deadline.
+  void WaitFor(const std::function<bool()>& done, const char* what) {
+    const auto deadline = Clock::now() + 5s;
+    while (!done()) {
+      ASSERT_LT(Clock::now(), deadline) << "waiting for " << what;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  SinkLog log;
+};
+
+TEST_F(FrameStreamerTest, SendsNothingBeforeTheFirstFrameThenSendsItAtOnce) {
+  FrameStreamer streamer = MakeStreamer();
+  streamer.Start();
+  std::this_thread::sleep_for(3 * kTiming.keep_alive);
+  EXPECT_EQ(FrameCount(), 0u);
+
+  const Frame frame = {0, 128};
+  streamer.Update(frame);
+  WaitFor([&] { return FrameCount() >= 1; }, "the first frame");
+  EXPECT_EQ(LastFrame(), frame);
+  streamer.Stop();
+  EXPECT_THAT(log.reports, IsEmpty());
+}
+
+TEST_F(FrameStreamerTest, BurstIsThinnedButItsLastFrameAlwaysGoesOut) {
+  FrameStreamer streamer = MakeStreamer();
+  streamer.Start();
+  const auto begin = Clock::now();
+  for (int i = 0; i < 2000; ++i) {
+    streamer.Update(Frame{static_cast<std::uint8_t>(i % 256), static_cast<std::uint8_t>(i / 256)});
+    std::this_thread::sleep_for(50us);  // a fast drag, faster than frames may go
+  }
+  const auto burst = Clock::now() - begin;
+  const Frame last = {static_cast<std::uint8_t>(1999 % 256), static_cast<std::uint8_t>(1999 / 256)};
+  WaitFor([&] { return LastFrame() == last; }, "the burst's last frame");
+  streamer.Stop();
+  // One frame per minimum interval at most, plus the first one.
+  const auto allowed = static_cast<std::size_t>(burst / kTiming.min_interval) + 2;
+  EXPECT_LE(FrameCount(), allowed);
+  for (std::size_t i = 1; i < log.sent_at.size(); ++i) {
+    EXPECT_GE(log.sent_at[i] - log.sent_at[i - 1], kTiming.min_interval) << "frame " << i;
+  }
+}
+
+TEST_F(FrameStreamerTest, ResendsTheFrameWhileIdle) {
+  FrameStreamer streamer = MakeStreamer();
+  streamer.Start();
+  streamer.Update(Frame{7});
+  WaitFor([&] { return FrameCount() >= 4; }, "three keep-alive frames");
+  streamer.Stop();
+  for (std::size_t i = 1; i < log.sent_at.size(); ++i) {
+    EXPECT_GE(log.sent_at[i] - log.sent_at[i - 1], kTiming.keep_alive) << "frame " << i;
+  }
+  EXPECT_THAT(log.frames, ::testing::Each(Frame{7}));
+}
+
+TEST_F(FrameStreamerTest, NothingIsSentAfterStopAndItCanStartAgain) {
+  FrameStreamer streamer = MakeStreamer();
+  streamer.Start();
+  streamer.Update(Frame{1});
+  WaitFor([&] { return FrameCount() >= 1; }, "a frame");
+  streamer.Stop();
+  const std::size_t sent = FrameCount();
+  std::this_thread::sleep_for(3 * kTiming.keep_alive);
+  EXPECT_EQ(FrameCount(), sent);
+
+  streamer.Start();
+  std::this_thread::sleep_for(2 * kTiming.keep_alive);
+  EXPECT_EQ(FrameCount(), sent) << "a new start sends nothing before a new frame";
+  streamer.Update(Frame{2});
+  WaitFor([&] { return LastFrame() == Frame{2}; }, "the new frame");
+}
+
+TEST_F(FrameStreamerTest, UnreachableAtStartIsReportedOnceAndRetriedAtTheRetryInterval) {
+  log.reachable = false;
+  FrameStreamer streamer = MakeStreamer();
+  streamer.Start();
+  streamer.Update(Frame{9, 9});
+  WaitFor([&] { return log.Read<std::size_t>([&] { return log.connects.size(); }) >= 3; },
+          "three attempts");
+  EXPECT_EQ(FrameCount(), 0u);
+  {
+    const std::lock_guard lock(log.mutex);
+    log.reachable = true;
+  }
+  WaitFor([&] { return FrameCount() >= 1; }, "the kept frame after connecting");
+  streamer.Stop();
+  EXPECT_EQ(log.frames.front(), (Frame{9, 9}));
+  for (std::size_t i = 1; i < log.connects.size(); ++i) {
+    EXPECT_GE(log.connects[i] - log.connects[i - 1], kTiming.retry);
+  }
+  ASSERT_THAT(log.reports, SizeIs(2));
+  EXPECT_THAT(log.reports[0], HasSubstr("cannot reach the fake"));
+  EXPECT_THAT(log.reports[1], HasSubstr("connected to the fake"));
+}
+
+TEST_F(FrameStreamerTest, LostConnectionIsReportedAndTheFrameResentOnReconnect) {
+  FrameStreamer streamer = MakeStreamer();
+  streamer.Start();
+  streamer.Update(Frame{5});
+  WaitFor([&] { return FrameCount() >= 1; }, "a frame");
+  {
+    const std::lock_guard lock(log.mutex);
+    log.connection_alive = false;  // the other end died
+  }
+  streamer.Update(Frame{6});
+  WaitFor([&] { return log.Read<std::size_t>([&] { return log.reports.size(); }) >= 1; },
+          "the loss to be noticed");
+  WaitFor([&] { return LastFrame() == Frame{6}; }, "the current frame after reconnecting");
+  streamer.Stop();
+  EXPECT_THAT(log.reports, ElementsAre(HasSubstr("lost the connection to the fake"),
+                                       HasSubstr("connected to the fake")));
+}
+
+TEST_F(FrameStreamerTest, DestroyingWithoutStopEndsTheThread) {
+  {
+    FrameStreamer streamer = MakeStreamer();
+    streamer.Start();
+    streamer.Update(Frame{1});
+  }
+  const std::size_t sent = FrameCount();
+  std::this_thread::sleep_for(2 * kTiming.keep_alive);
+  EXPECT_EQ(FrameCount(), sent);
+}
+
+TEST(OlaSettings, ReadsTheEnvironmentOrFallsBackWithOneLine) {
+  struct Case {
+    const char* universe;
+    const char* port;
+    std::uint32_t expected_universe;
+    std::uint16_t expected_port;
+    int error_lines;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 1, 9010, 0},   {"7", "9011", 7, 9011, 0},
+      {"0", "1", 0, 1, 0},              {"4294967295", "65535", 4294967295u, 65535, 0},
+      {"", "0", 1, 9010, 2},            {"-1", "65536", 1, 9010, 2},
+      {"1x", " 9010", 1, 9010, 2},      {"4294967296", "abc", 1, 9010, 2},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream errors;
+    const auto lookup = [&](const char* name) -> const char* {
+      return std::string(name) == kUniverseVariable ? c.universe : c.port;
+    };
+    const OlaSettings settings = ReadOlaSettings(lookup, errors);
+    SCOPED_TRACE(errors.str());
+    EXPECT_EQ(settings.universe, c.expected_universe);
+    EXPECT_EQ(settings.port, c.expected_port);
+    const std::string text = errors.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.error_lines);
+  }
+}
+
+}  // namespace
+}  // namespace q7341d

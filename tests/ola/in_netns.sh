@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs a command in a network namespace of its own with only loopback, so
+# that nothing it starts can reach or disturb a network, and parallel runs can
+# use the same ports. Needs root.
+# Usage: in_netns.sh COMMAND [ARGS...]
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  echo "in_netns.sh: needs root for a network namespace" >&2
+  exit 1
+fi
+name="q7341-test-$$-$RANDOM"
+ip netns add "$name"
+trap 'ip netns delete "$name"' EXIT
+ip netns exec "$name" ip link set lo up
+status=0
+ip netns exec "$name" "$@" || status=$?
+exit "$status"
