@@ -1,15 +1,14 @@
 #include "driver/driver_link.h"
 
-#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "printers.h"
+#include "recorded_calls.h"
 
 namespace q7341 {
 namespace {
@@ -19,27 +18,8 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
-
-// The calls a test driver library has recorded, read through its own extra
-// entries. The library is already loaded by the link, so this finds it.
-std::vector<std::string> RecordedCalls(const std::string& library) {
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return {"<" + library + " is not loaded>"};
-  using Recorded = const char* (*)();
-  auto recorded = reinterpret_cast<Recorded>(dlsym(handle, "RecordedCalls"));
-  std::vector<std::string> calls;
-  std::istringstream lines(recorded());
-  for (std::string line; std::getline(lines, line);) calls.push_back(line);
-  dlclose(handle);
-  return calls;
-}
-
-void ClearRecordedCalls(const std::string& library) {
-  if (void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-    reinterpret_cast<void (*)()>(dlsym(handle, "ClearRecordedCalls"))();
-    dlclose(handle);
-  }
-}
+using testing::ClearRecordedCalls;
+using testing::RecordedCalls;
 
 // Counts what the link asks of the platform loader.
 class CountingLoader final : public LibraryLoader {

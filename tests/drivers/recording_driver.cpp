@@ -1,11 +1,14 @@
 // A driver library for tests. It records every call in memory (read back
 // with RecordedCalls) and, when Q7341_TEST_RECORD names a file, appends each
-// call to it as a line. Built in variants that leave one entry out.
+// call to it as a line. Built in variants that leave one entry out or that
+// block on every call.
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "call_format.h"
 #include "q7341d.h"
@@ -23,6 +26,10 @@ std::string& Log() {
 }
 
 void Record(const std::string& call) {
+#if defined(DELAY_MS)
+  // A driver that blocks on every call, like one waiting on slow hardware.
+  std::this_thread::sleep_for(std::chrono::milliseconds(DELAY_MS));
+#endif
   const std::lock_guard lock(LogMutex());
   Log() += call;
   Log() += '\n';

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "control/strip_bank.h"
 
@@ -27,6 +28,7 @@ class FakeStripView final : public StripView {
   std::string ChannelText(Index index) const override { return channel_texts.at(At(index)); }
   void SetChannelText(Index index, std::string_view text) override {
     channel_texts.at(At(index)) = text;
+    channel_writes.push_back(index);
   }
   std::string StartAddressText() const override { return start_address; }
 
@@ -34,6 +36,7 @@ class FakeStripView final : public StripView {
   std::array<std::string, kStripCount> level_texts;
   std::array<std::string, kStripCount> channel_texts;
   std::string start_address{kInitialStartAddressText};
+  std::vector<Index> channel_writes;  ///< strips whose channel text was written, in order
 
  private:
   static std::size_t At(Index index) { return static_cast<std::size_t>(index); }

@@ -384,6 +384,7 @@ void Form1Test::textsFitTheirLabels() {
     check(m_form->Label2(i), channels);
   }
   check(m_form->Label1(), {m_form->Label1()->text()});
+  qInfo("label font: %s %.1f pt", qPrintable(m_form->font().family()), m_form->font().pointSizeF());
   QVERIFY2(m_form->font().pointSizeF() >= 6.0, "the font must stay readable");
 }
 
