@@ -5,11 +5,14 @@
 # - the same holds for the installed program, and no installed file holds
 #   the build folder's path;
 # - the Windows loader asks for the safe search (never the current folder).
-# Usage: loading_safety.sh PROGRAM BUILD_DIR SOURCE_DIR
+# Usage: loading_safety.sh PROGRAM BUILD_DIR SOURCE_DIR [--allow-build-paths]
+# (sanitizer builds record full source names in their own metadata; they are
+# never installed, so they may pass --allow-build-paths)
 set -euo pipefail
 program=$1
 build_dir=$2
 source_dir=$3
+allow_build_paths=${4:-}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -42,10 +45,12 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 installed=$(find "$prefix" -type f -name "$(basename "$program")")
 [ -n "$installed" ] || fail "the program was not installed"
 check_runpath "$installed"
-if grep -rlF "$build_dir" "$prefix" >/dev/null; then
-  fail "installed files hold the build path: $(grep -rlF "$build_dir" "$prefix" | tr '\n' ' ')"
+if [ "$allow_build_paths" != --allow-build-paths ]; then
+  if grep -rlF "$build_dir" "$prefix" >/dev/null; then
+    fail "installed files hold the build path: $(grep -rlF "$build_dir" "$prefix" | tr '\n' ' ')"
+  fi
+  echo "ok: no installed file holds $build_dir"
 fi
-echo "ok: no installed file holds $build_dir"
 
 loader=$source_dir/driver/library_loader.cpp
 grep -q 'LoadLibraryExW(.*LOAD_LIBRARY_SEARCH_DEFAULT_DIRS' "$loader" ||

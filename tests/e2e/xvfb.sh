@@ -30,6 +30,8 @@ done
 [ -s "$e2e_work/display" ] || fail "Xvfb did not start: $(cat "$e2e_work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$e2e_work/display")"
 export QT_QPA_PLATFORM=xcb
+# No session bus: the program needs none, and tests stay apart from the desktop.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/q7341-test-bus
 
 # Prints the id of the program's window once it is mapped.
 find_window() {
