@@ -43,14 +43,24 @@ void FrameStreamer::Stop() {
 }
 
 void FrameStreamer::Run() {
+  std::unique_lock lock(m_mutex);
+  // Nothing to set up before there is something to send.
+  m_wake.wait(lock, [this] { return m_stopping || m_has_frame; });
+  if (m_stopping) return;
+  lock.unlock();
   const std::unique_ptr<FrameSink> sink = m_make_sink();
+  lock.lock();
+  if (!sink) {
+    m_wake.wait(lock, [this] { return m_stopping; });
+    return;
+  }
+
   bool connected = false;
   bool problem_reported = false;
   auto next_attempt = Clock::now();
   std::optional<Clock::time_point> last_sent;
   std::vector<std::uint8_t> frame;
 
-  std::unique_lock lock(m_mutex);
   while (!m_stopping) {
     const auto now = Clock::now();
     if (!connected && now >= next_attempt) {

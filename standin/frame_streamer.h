@@ -54,8 +54,9 @@ class FrameStreamer final : public Output {
     Clock::duration retry = std::chrono::seconds(1);
   };
 
-  /// `make_sink` is called on the streamer's thread each time it starts;
-  /// `report` gets one line per change of the connection's state.
+  /// `make_sink` is called on the streamer's thread once there is a first
+  /// frame to send, each time it starts; when it gives null, frames go
+  /// nowhere. `report` gets one line per change of the connection's state.
   FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report);
   FrameStreamer(const FrameStreamer&) = delete;
   FrameStreamer& operator=(const FrameStreamer&) = delete;

@@ -1,58 +1,57 @@
 #include "ola_output.h"
 
-#include <ola/DmxBuffer.h>
-#include <ola/client/StreamingClient.h>
+#include <dlfcn.h>
 
 #include <iostream>
 #include <string>
 
 #include "frame_streamer.h"
+#include "ola_sink.h"
 
 namespace q7341d {
 namespace {
 
-class OlaSink final : public FrameSink {
- public:
-  explicit OlaSink(const OlaSettings& settings) : m_settings(settings) {}
+void ReportLine(std::string_view line) { std::cerr << line << std::endl; }
 
-  bool Connect() override {
-    ola::client::StreamingClient::Options options;
-    // Never fork a daemon of our own, and never sleep waiting for one.
-    options.auto_start = false;
-    options.server_port = m_settings.port;
-    m_client = std::make_unique<ola::client::StreamingClient>(options);
-    if (!m_client->Setup()) m_client.reset();
-    return m_client != nullptr;
+// The folder this library was loaded from: the OLA module lies beside it.
+std::string OwnFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ReportLine), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
   }
+  const std::string path = info.dli_fname;
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
-  bool Send(std::span<const std::uint8_t> frame) override {
-    if (!m_client) return false;
-    m_buffer.Set(frame.data(), static_cast<unsigned int>(frame.size()));
-    return m_client->SendDmx(m_settings.universe, m_buffer);
+// Loads the OLA module, on the streamer's thread, the first time there is a
+// frame to send; it stays loaded for the rest of the run. Null, after one
+// line on standard error, when it cannot be loaded.
+std::unique_ptr<FrameSink> NewOlaSink(const OlaSettings& settings) {
+  static void* const module = [] {
+    const std::string path = OwnFolder() + kOlaModuleName;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* error = dlerror();
+      ReportLine(std::string("q7341d: no output to OLA: ") + (error ? error : path));
+    }
+    return handle;
+  }();
+  if (module == nullptr) return nullptr;
+  auto* entry = reinterpret_cast<NewOlaSinkEntry*>(dlsym(module, kNewOlaSinkEntry));
+  if (entry == nullptr) {
+    ReportLine("q7341d: no output to OLA: the module has no entry " +
+               std::string(kNewOlaSinkEntry));
+    return nullptr;
   }
-
-  void Disconnect() override {
-    if (m_client) m_client->Stop();
-    m_client.reset();
-  }
-
-  std::string Describe() const override {
-    return "OLA at 127.0.0.1:" + std::to_string(m_settings.port) + ", universe " +
-           std::to_string(m_settings.universe);
-  }
-
- private:
-  const OlaSettings m_settings;
-  std::unique_ptr<ola::client::StreamingClient> m_client;
-  ola::DmxBuffer m_buffer;
-};
+  return std::unique_ptr<FrameSink>(entry(&settings));
+}
 
 }  // namespace
 
 std::unique_ptr<Output> MakeOlaOutput(const OlaSettings& settings) {
-  return std::make_unique<FrameStreamer>(
-      [settings] { return std::make_unique<OlaSink>(settings); }, FrameStreamer::Timing{},
-      [](std::string_view line) { std::cerr << line << std::endl; });
+  return std::make_unique<FrameStreamer>([settings] { return NewOlaSink(settings); },
+                                         FrameStreamer::Timing{}, &ReportLine);
 }
 
 }  // namespace q7341d

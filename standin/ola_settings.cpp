@@ -31,6 +31,11 @@ T Setting(const std::function<const char*(const char*)>& lookup, const char* nam
 
 }  // namespace
 
+std::string DescribeOla(const OlaSettings& settings) {
+  return "OLA at 127.0.0.1:" + std::to_string(settings.port) + ", universe " +
+         std::to_string(settings.universe);
+}
+
 OlaSettings ReadOlaSettings(const std::function<const char*(const char*)>& lookup,
                             std::ostream& errors) {
   OlaSettings settings;

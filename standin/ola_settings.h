@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <string>
 
 namespace q7341d {
 
@@ -18,6 +19,9 @@ struct OlaSettings {
 /// Environment variables that change the settings.
 inline constexpr char kUniverseVariable[] = "Q7341D_OLA_UNIVERSE";
 inline constexpr char kPortVariable[] = "Q7341D_OLA_PORT";
+
+/// Names the settings' OLA for messages: "OLA at 127.0.0.1:9010, universe 1".
+std::string DescribeOla(const OlaSettings& settings);
 
 /// Reads the settings through `lookup` (getenv's shape). A value that is not
 /// a whole number in range gives one line on `errors` and the default.

@@ -30,6 +30,7 @@ struct SinkLog {
   std::vector<Clock::time_point> connects;
   std::vector<Frame> frames;
   std::vector<Clock::time_point> sent_at;
+  int sinks_made = 0;
   bool reachable = true;
   bool connection_alive = true;
   std::vector<std::string> reports;
@@ -68,8 +69,17 @@ class FrameStreamerTest : public ::testing::Test {
  protected:
   static constexpr FrameStreamer::Timing kTiming{5ms, 40ms, 100ms};
 
-  FrameStreamer MakeStreamer() {
-    return FrameStreamer([this] { return std::make_unique<FakeSink>(log); }, kTiming,
+  FrameStreamer MakeStreamer(bool sink_available = true) {
+    return FrameStreamer(
+        [this, sink_available]() -> std::unique_ptr<FrameSink> {
+          {
+            const std::lock_guard lock(log.mutex);
+            ++log.sinks_made;
+          }
+          if (!sink_available) return nullptr;
+          return std::make_unique<FakeSink>(log);
+        },
+        kTiming,
                          [this](std::string_view line) {
                            const std::lock_guard lock(log.mutex);
                            log.reports.emplace_back(line);
@@ -101,6 +111,7 @@ TEST_F(FrameStreamerTest, SendsNothingBeforeTheFirstFrameThenSendsItAtOnce) {
   streamer.Start();
   std::this_thread::sleep_for(3 * kTiming.keep_alive);
   EXPECT_EQ(FrameCount(), 0u);
+  EXPECT_EQ(log.Read<int>([&] { return log.sinks_made; }), 0) << "no connection before a frame";
 
   const Frame frame = {0, 128};
   streamer.Update(frame);
@@ -198,6 +209,18 @@ TEST_F(FrameStreamerTest, LostConnectionIsReportedAndTheFrameResentOnReconnect) 
   streamer.Stop();
   EXPECT_THAT(log.reports, ElementsAre(HasSubstr("lost the connection to the fake"),
                                        HasSubstr("connected to the fake")));
+}
+
+TEST_F(FrameStreamerTest, WithoutASinkFramesGoNowhere) {
+  FrameStreamer streamer = MakeStreamer(false);
+  streamer.Start();
+  streamer.Update(Frame{1});
+  WaitFor([&] { return log.Read<int>([&] { return log.sinks_made; }) == 1; }, "the attempt");
+  streamer.Update(Frame{2});
+  std::this_thread::sleep_for(2 * kTiming.retry);
+  streamer.Stop();
+  EXPECT_EQ(log.sinks_made, 1) << "a missing output is not looked for again";
+  EXPECT_TRUE(log.connects.empty());
 }
 
 TEST_F(FrameStreamerTest, DestroyingWithoutStopEndsTheThread) {

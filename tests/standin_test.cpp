@@ -1,7 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -125,6 +132,32 @@ TEST(StandInLibrary, ExportsTheFourEntriesAndSurvivesAnyArguments) {
   link.StopDevice();
   link.SetData(1, 1);  // after stop: ignored
   EXPECT_THAT(failures, IsEmpty());
+}
+
+TEST(StandInLibrary, WithoutItsOlaModuleItSaysSoOnceAndGoesOn) {
+  // A copy of the library in a folder of its own, without the OLA module.
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("q7341d-alone-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path library = folder / "libq7341d.so";
+  std::filesystem::copy_file(Q7341_STANDIN_PATH, library,
+                             std::filesystem::copy_options::overwrite_existing);
+
+  q7341::DriverLink link(library.string());
+  std::vector<q7341::DriverFailure> failures;
+  link.SetFailureHandler([&](const q7341::DriverFailure& f) { failures.push_back(f); });
+  ::testing::internal::CaptureStderr();
+  link.StartDevice();
+  link.SetData(1, 255);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  link.SetData(2, 255);
+  link.StopDevice();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  std::filesystem::remove_all(folder);
+
+  EXPECT_THAT(failures, IsEmpty());
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_THAT(errors, ::testing::HasSubstr("no output to OLA"));
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+#pragma once
+// The entry of the OLA module (libq7341d_ola), loaded by name at run time.
+
+#include "frame_streamer.h"
+#include "ola_settings.h"
+
+#define Q7341D_OLA_SINK_API __attribute__((visibility("default")))
+
+namespace q7341d {
+
+inline constexpr char kOlaModuleName[] = "libq7341d_ola.so";
+inline constexpr char kNewOlaSinkEntry[] = "q7341d_NewOlaSink";
+
+/// Creates the OLA sink; the caller owns it. Null when it cannot be made.
+using NewOlaSinkEntry = FrameSink*(const OlaSettings* settings);
+
+}  // namespace q7341d
