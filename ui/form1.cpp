@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -57,6 +60,18 @@ QLabel* NewLabel(const QString& text, const QRect& geometry, QWidget* parent) {
   return label;
 }
 
+// Read as PNG outright: left to guess the format, the reader would load and
+// ask every image format plugin first.
+QIcon ProgramIcon() {
+  QIcon icon;
+  for (const char* file : {":/icons/q7341-demo-16.png", ":/icons/q7341-demo-32.png"}) {
+    QImageReader reader(QString::fromLatin1(file), "png");
+    reader.setAutoDetectImageFormat(false);
+    icon.addPixmap(QPixmap::fromImage(reader.read()));
+  }
+  return icon;
+}
+
 QString FaderAccessibleName(const QString& channel_text) {
   return Form1::tr("Channel %1 level").arg(channel_text.trimmed());
 }
@@ -67,10 +82,7 @@ Form1::Form1(DeviceDriver& driver, QWidget* parent)
     : QWidget(parent), m_driver(driver), m_bank(*this, driver) {
   InitResources();
   setWindowTitle(QStringLiteral("Q7341 Light Controller Demo"));
-  QIcon icon;
-  icon.addFile(QStringLiteral(":/icons/q7341-demo-16.png"), QSize(16, 16));
-  icon.addFile(QStringLiteral(":/icons/q7341-demo-32.png"), QSize(32, 32));
-  setWindowIcon(icon);
+  setWindowIcon(ProgramIcon());
   // Every control stands at a fixed place, so the window keeps its size.
   setFixedSize(TwipsToPixels(kClientWidthTwips), TwipsToPixels(kClientHeightTwips));
 
