@@ -3,7 +3,6 @@
 // it, and no exception ever crosses into the host.
 
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <mutex>
 
@@ -20,7 +19,7 @@ namespace {
 
 std::unique_ptr<Output> MakeOutput() {
 #if defined(Q7341D_WITH_OLA)
-  return MakeOlaOutput(ReadOlaSettings(&std::getenv, std::cerr));
+  return MakeOlaOutput(ReadOlaSettings(&std::getenv, &ReportOnStandardError));
 #else
   return std::make_unique<NullOutput>();
 #endif

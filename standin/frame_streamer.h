@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ola_settings.h"
 #include "output.h"
 
 namespace q7341d {
@@ -46,7 +47,6 @@ class FrameStreamer final : public Output {
  public:
   using Clock = std::chrono::steady_clock;
   using SinkFactory = std::function<std::unique_ptr<FrameSink>()>;
-  using Reporter = std::function<void(std::string_view line)>;
 
   struct Timing {
     Clock::duration min_interval = std::chrono::milliseconds(5);  // at most 200 frames a second

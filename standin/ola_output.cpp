@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <iostream>
 #include <string>
 
 #include "frame_streamer.h"
@@ -11,12 +10,10 @@
 namespace q7341d {
 namespace {
 
-void ReportLine(std::string_view line) { std::cerr << line << std::endl; }
-
 // The folder this library was loaded from: the OLA module lies beside it.
 std::string OwnFolder() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ReportLine), &info) == 0 || info.dli_fname == nullptr) {
+  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) {
     return {};
   }
   const std::string path = info.dli_fname;
@@ -33,14 +30,14 @@ std::unique_ptr<FrameSink> NewOlaSink(const OlaSettings& settings) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       const char* error = dlerror();
-      ReportLine(std::string("q7341d: no output to OLA: ") + (error ? error : path));
+      ReportOnStandardError(std::string("q7341d: no output to OLA: ") + (error ? error : path));
     }
     return handle;
   }();
   if (module == nullptr) return nullptr;
   auto* entry = reinterpret_cast<NewOlaSinkEntry*>(dlsym(module, kNewOlaSinkEntry));
   if (entry == nullptr) {
-    ReportLine("q7341d: no output to OLA: the module has no entry " +
+    ReportOnStandardError("q7341d: no output to OLA: the module has no entry " +
                std::string(kNewOlaSinkEntry));
     return nullptr;
   }
@@ -51,7 +48,7 @@ std::unique_ptr<FrameSink> NewOlaSink(const OlaSettings& settings) {
 
 std::unique_ptr<Output> MakeOlaOutput(const OlaSettings& settings) {
   return std::make_unique<FrameStreamer>([settings] { return NewOlaSink(settings); },
-                                         FrameStreamer::Timing{}, &ReportLine);
+                                         FrameStreamer::Timing{}, &ReportOnStandardError);
 }
 
 }  // namespace q7341d

@@ -1,7 +1,9 @@
 #include "ola_settings.h"
 
 #include <charconv>
+#include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace q7341d {
@@ -20,12 +22,13 @@ std::optional<std::uint64_t> WholeNumber(std::string_view text, std::uint64_t mi
 
 template <typename T>
 T Setting(const std::function<const char*(const char*)>& lookup, const char* name, T fallback,
-          std::uint64_t min, std::uint64_t max, std::ostream& errors) {
+          std::uint64_t min, std::uint64_t max, const Reporter& report) {
   const char* text = lookup(name);
   if (text == nullptr) return fallback;
   if (const auto value = WholeNumber(text, min, max)) return static_cast<T>(*value);
-  errors << "q7341d: " << name << "=\"" << text << "\" is not a whole number from " << min
-         << " to " << max << "; using " << fallback << "\n";
+  report("q7341d: " + std::string(name) + "=\"" + text + "\" is not a whole number from " +
+         std::to_string(min) + " to " + std::to_string(max) + "; using " +
+         std::to_string(fallback));
   return fallback;
 }
 
@@ -36,13 +39,18 @@ std::string DescribeOla(const OlaSettings& settings) {
          std::to_string(settings.universe);
 }
 
+void ReportOnStandardError(std::string_view line) {
+  // stdio rather than iostream: no stream or locale set-up at load time.
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
 OlaSettings ReadOlaSettings(const std::function<const char*(const char*)>& lookup,
-                            std::ostream& errors) {
+                            const Reporter& report) {
   OlaSettings settings;
   settings.universe = Setting<std::uint32_t>(lookup, kUniverseVariable,
-                                             OlaSettings::kDefaultUniverse, 0, UINT32_MAX, errors);
+                                             OlaSettings::kDefaultUniverse, 0, UINT32_MAX, report);
   settings.port =
-      Setting<std::uint16_t>(lookup, kPortVariable, OlaSettings::kDefaultPort, 1, UINT16_MAX, errors);
+      Setting<std::uint16_t>(lookup, kPortVariable, OlaSettings::kDefaultPort, 1, UINT16_MAX, report);
   return settings;
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
+#include <string_view>
 
 namespace q7341d {
 
@@ -23,9 +23,15 @@ inline constexpr char kPortVariable[] = "Q7341D_OLA_PORT";
 /// Names the settings' OLA for messages: "OLA at 127.0.0.1:9010, universe 1".
 std::string DescribeOla(const OlaSettings& settings);
 
+/// Where the stand-in's messages go: one line each, without its line feed.
+using Reporter = std::function<void(std::string_view line)>;
+
+/// Writes `line` and a line feed on standard error.
+void ReportOnStandardError(std::string_view line);
+
 /// Reads the settings through `lookup` (getenv's shape). A value that is not
-/// a whole number in range gives one line on `errors` and the default.
+/// a whole number in range gives one line to `report` and the default.
 OlaSettings ReadOlaSettings(const std::function<const char*(const char*)>& lookup,
-                            std::ostream& errors);
+                            const Reporter& report);
 
 }  // namespace q7341d

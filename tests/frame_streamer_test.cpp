@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,16 +248,17 @@ TEST(OlaSettings, ReadsTheEnvironmentOrFallsBackWithOneLine) {
       {"1x", " 9010", 1, 9010, 2},      {"4294967296", "abc", 1, 9010, 2},
   };
   for (const Case& c : cases) {
-    std::ostringstream errors;
+    std::vector<std::string> lines;
     const auto lookup = [&](const char* name) -> const char* {
       return std::string(name) == kUniverseVariable ? c.universe : c.port;
     };
-    const OlaSettings settings = ReadOlaSettings(lookup, errors);
-    SCOPED_TRACE(errors.str());
+    const OlaSettings settings =
+        ReadOlaSettings(lookup, [&](std::string_view line) { lines.emplace_back(line); });
+    SCOPED_TRACE(::testing::PrintToString(lines));
     EXPECT_EQ(settings.universe, c.expected_universe);
     EXPECT_EQ(settings.port, c.expected_port);
-    const std::string text = errors.str();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.error_lines);
+    EXPECT_EQ(static_cast<int>(lines.size()), c.error_lines);
+    for (const std::string& line : lines) EXPECT_THAT(line, HasSubstr("is not a whole number"));
   }
 }
 
