@@ -58,7 +58,8 @@ void FrameStreamer::Run() {
   bool connected = false;
   bool problem_reported = false;
   auto next_attempt = Clock::now();
-  std::optional<Clock::time_point> last_sent;
+  std::optional<Clock::time_point> last_sent;         // any frame: for keep-alive
+  std::optional<Clock::time_point> last_change_sent;  // a changed frame: for the limit
   std::vector<std::uint8_t> frame;
 
   while (!m_stopping) {
@@ -84,16 +85,22 @@ void FrameStreamer::Run() {
     if (!connected) {
       due = next_attempt;
     } else if (m_has_frame) {
-      due = !last_sent ? now
-                       : *last_sent + (m_changed ? m_timing.min_interval : m_timing.keep_alive);
+      // The frame limit thins changes; a keep-alive never holds one back.
+      if (m_changed) {
+        due = last_change_sent ? *last_change_sent + m_timing.min_interval : now;
+      } else {
+        due = last_sent ? *last_sent + m_timing.keep_alive : now;
+      }
     }
     if (connected && due && now >= *due) {
       frame = m_frame;
+      const bool change = m_changed;
       m_changed = false;
       lock.unlock();
       const bool sent = sink->Send(frame);
       lock.lock();
       last_sent = Clock::now();  // intervals count from the end of a send
+      if (change) last_change_sent = last_sent;
       if (!sent) {
         sink->Disconnect();
         connected = false;

@@ -40,7 +40,7 @@ class FrameSink {
 
 /// Streams the newest frame the way an interface does, from a thread of its
 /// own: a change goes out at once, but no sooner than `min_interval` after the
-/// previous frame; while nothing changes the frame is resent every
+/// previous change; while nothing changes the frame is resent every
 /// `keep_alive`; a lost connection is tried again every `retry`. The calls
 /// from the host only hand over the frame and never wait on the network.
 class FrameStreamer final : public Output {

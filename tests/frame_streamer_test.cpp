@@ -68,7 +68,7 @@ class FrameStreamerTest : public ::testing::Test {
  protected:
   static constexpr FrameStreamer::Timing kTiming{5ms, 40ms, 100ms};
 
-  FrameStreamer MakeStreamer(bool sink_available = true) {
+  FrameStreamer MakeStreamer(bool sink_available = true, FrameStreamer::Timing timing = kTiming) {
     return FrameStreamer(
         [this, sink_available]() -> std::unique_ptr<FrameSink> {
           {
@@ -78,7 +78,7 @@ class FrameStreamerTest : public ::testing::Test {
           if (!sink_available) return nullptr;
           return std::make_unique<FakeSink>(log);
         },
-        kTiming,
+        timing,
                          [this](std::string_view line) {
                            const std::lock_guard lock(log.mutex);
                            log.reports.emplace_back(line);
@@ -150,6 +150,21 @@ TEST_F(FrameStreamerTest, ResendsTheFrameWhileIdle) {
     EXPECT_GE(log.sent_at[i] - log.sent_at[i - 1], kTiming.keep_alive) << "frame " << i;
   }
   EXPECT_THAT(log.frames, ::testing::Each(Frame{7}));
+}
+
+TEST_F(FrameStreamerTest, AKeepAliveNeverHoldsBackAChange) {
+  // The frame limit (100 ms here) counts from the last change, so a change
+  // just after a keep-alive (every 30 ms here) goes out at once.
+  FrameStreamer streamer = MakeStreamer(true, {100ms, 30ms, 100ms});
+  streamer.Start();
+  streamer.Update(Frame{1});
+  WaitFor([&] { return FrameCount() >= 5; }, "keep-alive frames");
+  const auto changed_at = Clock::now();
+  streamer.Update(Frame{2});
+  WaitFor([&] { return LastFrame() == Frame{2}; }, "the change");
+  const auto sent_at = log.Read<Clock::time_point>([&] { return log.sent_at.back(); });
+  streamer.Stop();
+  EXPECT_LT(sent_at - changed_at, 50ms);
 }
 
 TEST_F(FrameStreamerTest, NothingIsSentAfterStopAndItCanStartAgain) {
