@@ -2,9 +2,14 @@
 // private olad. Run it in a network namespace of its own (in_netns.sh).
 //
 // 1. Latency: from a SetData call to the frame seen by a second OLA client
-//    registered on the universe, over many single changes.
+//    registered on the universe. Interleaved with it, sample by sample, the
+//    reference: the same change sent with OLA's own client straight from the
+//    calling thread, so that the machine's noise falls on both alike.
 // 2. A drag burst: 1,000 SetData calls a second for 2 s; frames per second
 //    that reach OLA, and whether the burst's last level arrives.
+
+#include <ola/DmxBuffer.h>
+#include <ola/client/StreamingClient.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,9 +31,34 @@ using q7341::testing::UniverseWatcher;
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-  return values[at];
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// Makes one change with `send` and returns the microseconds until the
+// watcher sees it, or a negative number when it never does.
+template <typename Send>
+double Latency(const UniverseWatcher& watcher, std::uint8_t level, Send send) {
+  const auto start = Clock::now();
+  send(level);
+  Clock::time_point seen_at;
+  const bool seen = watcher.WaitFor(
+      [&](const SeenFrame& f) {
+        if (f.at < start || f.slots.empty() || f.slots[0] != level) return false;
+        seen_at = f.at;
+        return true;
+      },
+      1s);
+  return seen ? Micros(seen_at - start) : -1;
+}
+
+void PrintLatencies(const char* name, const std::vector<double>& us) {
+  std::printf("%-9s median %7.1f us   90th %7.1f us   99th %7.1f us   slowest %7.1f us   >2 ms %zu\n",
+              name, Percentile(us, 0.5), Percentile(us, 0.9), Percentile(us, 0.99),
+              Percentile(us, 1.0),
+              static_cast<std::size_t>(std::count_if(us.begin(), us.end(),
+                                                     [](double v) { return v > 2000; })));
 }
 
 }  // namespace
@@ -38,41 +68,40 @@ int main(int argc, char** argv) {
   q7341::testing::PrivateOlad olad;
   q7341::DriverLink link("libq7341d.so");
   UniverseWatcher watcher;
-  if (!watcher.Ready()) {
-    std::fprintf(stderr, "cannot watch universe 1\n");
+  ola::client::StreamingClient::Options options;
+  options.auto_start = false;
+  ola::client::StreamingClient direct(options);
+  if (!watcher.Ready() || !direct.Setup()) {
+    std::fprintf(stderr, "cannot reach the private olad\n");
     return 1;
   }
   link.StartDevice();
   link.SetChannelCount(4);
-  link.SetData(1, 0);
-  watcher.WaitFor([](const SeenFrame& f) { return !f.slots.empty() && f.slots[0] == 0; }, 2s);
 
-  // 1. Latency of single changes, spaced wider than the output's frame limit.
-  std::vector<double> latencies;
+  // 1. Single changes, spaced wider than the output's frame limit; the two
+  //    paths take turns, each with levels the other never uses.
+  std::vector<double> standin, reference;
   int missed = 0;
-  for (int i = 1; i <= changes; ++i) {
-    const auto level = static_cast<std::uint8_t>(1 + i % 255);
-    const std::size_t seen_before = watcher.Frames().size();
-    const auto start = Clock::now();
-    link.SetData(1, level);
-    const bool seen = watcher.WaitFor(
-        [&](const SeenFrame& f) { return f.at >= start && f.slots[0] == level; }, 1s);
-    if (!seen) {
-      ++missed;
-      continue;
-    }
-    const auto frames = watcher.Frames();
-    for (std::size_t k = seen_before; k < frames.size(); ++k) {
-      if (frames[k].at >= start && frames[k].slots[0] == level) {
-        latencies.push_back(Micros(frames[k].at - start));
-        break;
-      }
+  ola::DmxBuffer buffer;
+  for (int i = 0; i < changes; ++i) {
+    const auto level = static_cast<std::uint8_t>(1 + (i % 127) * 2 + (i % 2));
+    double us = 0;
+    if (i % 2 == 0) {
+      us = Latency(watcher, level, [&](std::uint8_t v) { link.SetData(1, v); });
+      (us < 0 ? missed : (standin.push_back(us), missed)) += us < 0;
+    } else {
+      us = Latency(watcher, level, [&](std::uint8_t v) {
+        const std::uint8_t frame[4] = {v, 0, 0, 0};
+        buffer.Set(frame, sizeof frame);
+        direct.SendDmx(1, buffer);
+      });
+      (us < 0 ? missed : (reference.push_back(us), missed)) += us < 0;
     }
     std::this_thread::sleep_for(6ms);
   }
+  direct.Stop();
 
   // 2. A drag burst: a call every millisecond for two seconds.
-  const std::size_t frames_before = watcher.Frames().size();
   const auto burst_start = Clock::now();
   int last_level = 0;
   for (int i = 0; i < 2000; ++i) {
@@ -82,25 +111,27 @@ int main(int argc, char** argv) {
   }
   const auto burst_end = Clock::now();
   const bool last_arrived = watcher.WaitFor(
-      [&](const SeenFrame& f) { return f.at >= burst_end - 1ms && f.slots[1] == last_level; }, 2s);
+      [&](const SeenFrame& f) {
+        return f.at >= burst_end - 1ms && f.slots.size() > 1 && f.slots[1] == last_level;
+      },
+      2s);
   std::size_t burst_frames = 0;
   for (const SeenFrame& f : watcher.Frames()) {
     if (f.at >= burst_start && f.at <= burst_end) ++burst_frames;
   }
-  (void)frames_before;
   link.StopDevice();
 
   const double burst_seconds = std::chrono::duration<double>(burst_end - burst_start).count();
-  const double median = latencies.empty() ? 0 : Percentile(latencies, 0.5);
-  const double p99 = latencies.empty() ? 0 : Percentile(latencies, 0.99);
-  constexpr double kFixedTickMean = 10'000;  // a console on a 50 Hz tick adds 10 ms on average
-  std::printf("figure                              value\n");
-  std::printf("changes measured                    %zu (missed %d)\n", latencies.size(), missed);
-  std::printf("SetData to frame, median            %.1f us\n", median);
-  std::printf("SetData to frame, 99th percentile   %.1f us\n", p99);
-  std::printf("median against a 50 Hz tick        %.4f (10 ms on average)\n", median / kFixedTickMean);
-  std::printf("burst: calls per second             %.0f\n", 2000 / burst_seconds);
-  std::printf("burst: frames per second to OLA     %.0f\n", static_cast<double>(burst_frames) / burst_seconds);
-  std::printf("burst: last level arrived           %s\n", last_arrived ? "yes" : "no");
+  std::printf("changes measured: %zu through the stand-in, %zu direct (missed %d)\n",
+              standin.size(), reference.size(), missed);
+  PrintLatencies("stand-in", standin);
+  PrintLatencies("direct", reference);
+  std::printf("stand-in median %.1f us, 99th %.1f us; direct median %.1f us, 99th %.1f us\n",
+              Percentile(standin, 0.5), Percentile(standin, 0.99), Percentile(reference, 0.5),
+              Percentile(reference, 0.99));
+  std::printf("burst: calls per second %.0f\n", 2000 / burst_seconds);
+  std::printf("burst: frames per second to OLA %.0f\n",
+              static_cast<double>(burst_frames) / burst_seconds);
+  std::printf("burst: last level arrived %s\n", last_arrived ? "yes" : "no");
   return missed == 0 && last_arrived ? 0 : 1;
 }
