@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTimer>
+#include <QScreen>
 #include <QWindow>
 #include <QtTest>
 #include <memory>
@@ -110,6 +111,7 @@ void Form1Test::init() {
   m_driver = std::make_unique<RecordingDriver>();
   m_form = std::make_unique<Form1>(*m_driver);
   m_form->show();
+  m_form->activateWindow();  // without a window manager nobody else does
   QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
 }
 
@@ -392,11 +394,25 @@ void Form1Test::saveScreenshot() {
   m_form->Text1()->setText(QStringLiteral("509"));
   QTest::keyClick(Fader(0), Qt::Key_Home);
   QTest::keyClick(Fader(2), Qt::Key_Up);
+  const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+  QCOMPARE(m_form->devicePixelRatioF(), scale.toDouble());
+  // On a real display, what the screen shows; offscreen, the widget's own
+  // rendering. Either way in device pixels: the window's size times the scale.
+  QPixmap shot;
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    shot = m_form->grab();
+  } else {
+    QTest::qWait(200);  // let the first paint reach the X server
+    shot = m_form->screen()->grabWindow(m_form->winId());
+  }
+  const QSize device(qRound(268 * scale.toDouble()), qRound(223 * scale.toDouble()));
+  QVERIFY2(qAbs(shot.width() - device.width()) <= 1 && qAbs(shot.height() - device.height()) <= 1,
+           qPrintable(QStringLiteral("%1 x %2").arg(shot.width()).arg(shot.height())));
   const QString dir = QStringLiteral(Q7341_ARTIFACT_DIR);
   QVERIFY(QDir().mkpath(dir));
-  const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
-  const QString path = dir + QStringLiteral("/form1-scale-%1.png").arg(scale);
-  QVERIFY(m_form->grab().save(path));
+  const QString path = dir + QStringLiteral("/form1-%1-scale-%2.png")
+                                 .arg(QGuiApplication::platformName(), scale);
+  QVERIFY(shot.save(path));
 }
 
 QTEST_MAIN(Form1Test)
