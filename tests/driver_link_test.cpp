@@ -9,6 +9,7 @@
 
 #include "printers.h"
 #include "recorded_calls.h"
+#include "test_drivers.h"
 
 namespace q7341 {
 namespace {
@@ -19,6 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using testing::ClearRecordedCalls;
+using testing::DriverFile;
 using testing::RecordedCalls;
 
 // Counts what the link asks of the platform loader.
@@ -44,7 +46,18 @@ class DriverLinkTest : public ::testing::Test {
   std::vector<DriverFailure> failures;
 };
 
-constexpr char kRecording[] = "libq7341d_recording.so";
+const std::string kRecording = DriverFile("q7341d_recording");
+const std::string kNotInstalled = DriverFile("q7341d_not_installed");
+
+// The loader's own words name the file on POSIX; Windows' messages do not.
+::testing::Matcher<const std::string&> NamesTheProblem(const std::string& name) {
+#if defined(_WIN32)
+  (void)name;
+  return ::testing::Not(::testing::IsEmpty());
+#else
+  return HasSubstr(name);
+#endif
+}
 
 TEST_F(DriverLinkTest, PassesEveryCallWithItsArgumentsInOrder) {
   DriverLink link(kRecording);
@@ -83,7 +96,7 @@ TEST_F(DriverLinkTest, LoadsOnceAndLooksEachEntryUpOnce) {
 
 TEST_F(DriverLinkTest, MissingLibraryIsReportedOnceAndEveryCallIsDropped) {
   CountingLoader loader;
-  DriverLink link("libq7341d_not_installed.so", loader);
+  DriverLink link(kNotInstalled, loader);
   Watch(link);
   for (int round = 0; round < 3; ++round) {
     link.StartDevice();
@@ -93,14 +106,14 @@ TEST_F(DriverLinkTest, MissingLibraryIsReportedOnceAndEveryCallIsDropped) {
   }
   ASSERT_THAT(failures, SizeIs(1));
   EXPECT_TRUE(failures[0].library_missing);
-  EXPECT_EQ(failures[0].library, "libq7341d_not_installed.so");
+  EXPECT_EQ(failures[0].library, kNotInstalled);
   EXPECT_EQ(failures[0].entry, "StartDevice");
-  EXPECT_THAT(failures[0].reason, HasSubstr("libq7341d_not_installed.so"));
+  EXPECT_THAT(failures[0].reason, NamesTheProblem(kNotInstalled));
   EXPECT_EQ(loader.opens, 1) << "a failed load is not tried again";
 }
 
 TEST_F(DriverLinkTest, FailuresWithoutAHandlerAreDroppedQuietly) {
-  DriverLink link("libq7341d_not_installed.so");
+  DriverLink link(kNotInstalled);
   link.StartDevice();
   link.SetData(1, 1);
   link.StopDevice();
@@ -111,7 +124,7 @@ class MissingEntryTest : public DriverLinkTest, public ::testing::WithParamInter
 
 TEST_P(MissingEntryTest, IsReportedOnceAndTheOtherEntriesStillWork) {
   const std::string& missing = GetParam();
-  const std::string library = "libq7341d_without_" + missing + ".so";
+  const std::string library = DriverFile("q7341d_without_" + missing);
   DriverLink link(library);
   Watch(link);
   for (int round = 0; round < 2; ++round) {
@@ -123,7 +136,7 @@ TEST_P(MissingEntryTest, IsReportedOnceAndTheOtherEntriesStillWork) {
   ASSERT_THAT(failures, SizeIs(1));
   EXPECT_FALSE(failures[0].library_missing);
   EXPECT_EQ(failures[0].entry, missing);
-  EXPECT_THAT(failures[0].reason, HasSubstr(missing));
+  EXPECT_THAT(failures[0].reason, NamesTheProblem(missing));
 
   std::vector<std::string> expected;
   for (int round = 0; round < 2; ++round) {

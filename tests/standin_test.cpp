@@ -1,8 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include "output.h"
 
 #include "printers.h"
+#include "test_drivers.h"
 
 namespace q7341d {
 namespace {
@@ -117,9 +116,11 @@ TEST_F(EmulatedInterfaceTest, EveryStartIsAFreshSession) {
 }
 
 TEST(StandInLibrary, ExportsTheFourEntriesAndSurvivesAnyArguments) {
+#if defined(Q7341D_WITH_OLA)
   // Keep the output away from any OLA that may run on this machine.
   setenv("Q7341D_OLA_PORT", "9", 1);
-  q7341::DriverLink link("libq7341d.so");
+#endif
+  q7341::DriverLink link(q7341::testing::DriverFile("q7341d"));
   std::vector<q7341::DriverFailure> failures;
   link.SetFailureHandler([&](const q7341::DriverFailure& f) { failures.push_back(f); });
   link.SetData(1, 1);  // before start: ignored
@@ -134,10 +135,11 @@ TEST(StandInLibrary, ExportsTheFourEntriesAndSurvivesAnyArguments) {
   EXPECT_THAT(failures, IsEmpty());
 }
 
+#if defined(Q7341D_WITH_OLA)
 TEST(StandInLibrary, WithoutItsOlaModuleItSaysSoOnceAndGoesOn) {
   // A copy of the library in a folder of its own, without the OLA module.
   const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("q7341d-alone-" + std::to_string(getpid()));
+      std::filesystem::temp_directory_path() / ("q7341d-alone-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(folder);
   const std::filesystem::path library = folder / "libq7341d.so";
   std::filesystem::copy_file(Q7341_STANDIN_PATH, library,
@@ -159,6 +161,7 @@ TEST(StandInLibrary, WithoutItsOlaModuleItSaysSoOnceAndGoesOn) {
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
   EXPECT_THAT(errors, ::testing::HasSubstr("no output to OLA"));
 }
+#endif
 
 }  // namespace
 }  // namespace q7341d

@@ -1,0 +1,72 @@
+// Where Windows looks for the driver: the program's own folder and the
+// system's, never the current folder, which may hold a planted DLL.
+
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <system_error>
+#include <string>
+#include <vector>
+
+#include "driver/driver_link.h"
+#include "printers.h"
+#include "recorded_calls.h"
+#include "test_drivers.h"
+
+namespace q7341 {
+namespace {
+
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+std::filesystem::path ProgramFolder() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return std::filesystem::path(path).parent_path();
+}
+
+TEST(WindowsLoading, TheDriverIsFoundInTheProgramsFolder) {
+  DriverLink link("q7341d.dll");
+  std::vector<DriverFailure> failures;
+  link.SetFailureHandler([&](const DriverFailure& f) { failures.push_back(f); });
+  link.StartDevice();
+  link.SetData(1, 255);
+  link.StopDevice();
+  EXPECT_THAT(failures, IsEmpty());
+  EXPECT_NE(GetModuleHandleW(L"q7341d.dll"), nullptr);
+}
+
+TEST(WindowsLoading, ADllPlantedInTheCurrentFolderIsNeverLoaded) {
+  // A working driver DLL, copied under a name that only the current folder
+  // has: a search that looked there would load it.
+  const std::filesystem::path planted_folder =
+      std::filesystem::temp_directory_path() / "q7341-planted";
+  std::filesystem::create_directories(planted_folder);
+  const std::string planted = testing::DriverFile("q7341d_planted");
+  std::filesystem::copy_file(ProgramFolder() / testing::DriverFile("q7341d_recording"),
+                             planted_folder / planted,
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_FALSE(std::filesystem::exists(ProgramFolder() / planted));
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(planted_folder);
+
+  DriverLink link(planted);
+  std::vector<DriverFailure> failures;
+  link.SetFailureHandler([&](const DriverFailure& f) { failures.push_back(f); });
+  link.StartDevice();
+  link.SetData(1, 255);
+  const bool loaded = GetModuleHandleA(planted.c_str()) != nullptr;
+  std::filesystem::current_path(previous);
+  std::error_code kept;  // a DLL that was loaded cannot be removed
+  std::filesystem::remove_all(planted_folder, kept);
+
+  EXPECT_FALSE(loaded) << "the planted DLL was loaded from the current folder";
+  ASSERT_THAT(failures, SizeIs(1));
+  EXPECT_TRUE(failures[0].library_missing);
+}
+
+}  // namespace
+}  // namespace q7341
