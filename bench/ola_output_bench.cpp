@@ -54,11 +54,11 @@ double Latency(const UniverseWatcher& watcher, std::uint8_t level, Send send) {
 }
 
 void PrintLatencies(const char* name, const std::vector<double>& us) {
-  std::printf("%-9s median %7.1f us   90th %7.1f us   99th %7.1f us   slowest %7.1f us   >2 ms %zu\n",
-              name, Percentile(us, 0.5), Percentile(us, 0.9), Percentile(us, 0.99),
-              Percentile(us, 1.0),
-              static_cast<std::size_t>(std::count_if(us.begin(), us.end(),
-                                                     [](double v) { return v > 2000; })));
+  std::printf(
+      "%-9s median %7.1f us   90th %7.1f us   99th %7.1f us   slowest %7.1f us   >2 ms %zu\n", name,
+      Percentile(us, 0.5), Percentile(us, 0.9), Percentile(us, 0.99), Percentile(us, 1.0),
+      static_cast<std::size_t>(
+          std::count_if(us.begin(), us.end(), [](double v) { return v > 2000; })));
 }
 
 }  // namespace

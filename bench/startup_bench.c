@@ -23,6 +23,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "x11_close.h"
+
 static double Now(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -37,19 +39,6 @@ static int Compare(const void* a, const void* b) {
 static double Median(double* values, int n) {
   qsort(values, (size_t)n, sizeof *values, Compare);
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-static void Close(Display* display, Window window) {
-  XEvent event;
-  memset(&event, 0, sizeof event);
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
 }
 
 /* Waits for the next event until `deadline` (ms on Now's clock); 0 on time out. */
@@ -101,7 +90,7 @@ static int RunOnce(Display* display, int damage_event, const char* program, doub
     }
   }
   usleep(300 * 1000); /* let it settle after the first paint */
-  Close(display, mapped);
+  SendWmDeleteWindow(display, mapped);
 
   int status = 0;
   struct rusage usage;
@@ -133,8 +122,8 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     for (int p = 0; p < programs; ++p) {
       const int at = p * runs + run;
-      if (RunOnce(display, damage_event, argv[2 + p], &map_ms[at], &paint_ms[at],
-                  &peak_kib[at]) != 0) {
+      if (RunOnce(display, damage_event, argv[2 + p], &map_ms[at], &paint_ms[at], &peak_kib[at]) !=
+          0) {
         fprintf(stderr, "%s did not start and close cleanly\n", argv[2 + p]);
         return 1;
       }

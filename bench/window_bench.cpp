@@ -34,9 +34,9 @@ class NullDriver final : public q7341::DeviceDriver {
 // Seconds per iteration over the packet's length, in percent: a rate of
 // (iterations x packet / 100) per second, inverted.
 void ShareOfDmxPacket(benchmark::State& state) {
-  state.counters["pct_of_dmx_packet"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kDmxPacketSeconds / 100,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["pct_of_dmx_packet"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kDmxPacketSeconds / 100,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A fader moves one position: the level text is rewritten, channel and level

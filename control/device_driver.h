@@ -8,9 +8,9 @@ namespace q7341 {
 
 /// Why a driver entry could not be called.
 struct DriverFailure {
-  std::string library;  ///< file name of the driver library
-  std::string entry;    ///< the entry whose call was dropped
-  std::string reason;   ///< the platform loader's own words
+  std::string library;           ///< file name of the driver library
+  std::string entry;             ///< the entry whose call was dropped
+  std::string reason;            ///< the platform loader's own words
   bool library_missing = false;  ///< the library itself could not be loaded
 };
 

@@ -71,8 +71,8 @@ LibraryLoader::Address DriverLink::Bind(Entry entry) {
 
 void DriverLink::Report(Entry entry, std::string reason, bool library_missing) {
   if (!m_failure_handler) return;
-  m_failure_handler(DriverFailure{m_library_name, kEntryNames[entry], std::move(reason),
-                                  library_missing});
+  m_failure_handler(
+      DriverFailure{m_library_name, kEntryNames[entry], std::move(reason), library_missing});
 }
 
 }  // namespace q7341

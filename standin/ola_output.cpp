@@ -38,7 +38,7 @@ std::unique_ptr<FrameSink> NewOlaSink(const OlaSettings& settings) {
   auto* entry = reinterpret_cast<NewOlaSinkEntry*>(dlsym(module, kNewOlaSinkEntry));
   if (entry == nullptr) {
     ReportOnStandardError("q7341d: no output to OLA: the module has no entry " +
-               std::string(kNewOlaSinkEntry));
+                          std::string(kNewOlaSinkEntry));
     return nullptr;
   }
   return std::unique_ptr<FrameSink>(entry(&settings));

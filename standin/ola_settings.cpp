@@ -49,8 +49,8 @@ OlaSettings ReadOlaSettings(const std::function<const char*(const char*)>& looku
   OlaSettings settings;
   settings.universe = Setting<std::uint32_t>(lookup, kUniverseVariable,
                                              OlaSettings::kDefaultUniverse, 0, UINT32_MAX, report);
-  settings.port =
-      Setting<std::uint16_t>(lookup, kPortVariable, OlaSettings::kDefaultPort, 1, UINT16_MAX, report);
+  settings.port = Setting<std::uint16_t>(lookup, kPortVariable, OlaSettings::kDefaultPort, 1,
+                                         UINT16_MAX, report);
   return settings;
 }
 

@@ -33,8 +33,8 @@ class OlaSink final : public FrameSink {
 
   bool Connect() override {
     // A plain connect: never start a daemon of our own, never wait for one.
-    m_socket.reset(ola::network::TCPSocket::Connect(ola::network::IPV4SocketAddress(
-        ola::network::IPV4Address::Loopback(), m_settings.port)));
+    m_socket.reset(ola::network::TCPSocket::Connect(
+        ola::network::IPV4SocketAddress(ola::network::IPV4Address::Loopback(), m_settings.port)));
     if (!m_socket) return false;
     m_socket->SetNoDelay();
     m_client = std::make_unique<ola::client::OlaClient>(m_socket.get());

@@ -14,14 +14,14 @@
 namespace q7341 {
 namespace {
 
+using testing::ClearRecordedCalls;
+using testing::DriverFile;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::SizeIs;
-using testing::ClearRecordedCalls;
-using testing::DriverFile;
 using testing::RecordedCalls;
+using ::testing::SizeIs;
 
 // Counts what the link asks of the platform loader.
 class CountingLoader final : public LibraryLoader {
@@ -120,7 +120,8 @@ TEST_F(DriverLinkTest, FailuresWithoutAHandlerAreDroppedQuietly) {
   SUCCEED() << "no handler and no library: the calls return";
 }
 
-class MissingEntryTest : public DriverLinkTest, public ::testing::WithParamInterface<std::string> {};
+class MissingEntryTest : public DriverLinkTest,
+                         public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(MissingEntryTest, IsReportedOnceAndTheOtherEntriesStillWork) {
   const std::string& missing = GetParam();
@@ -140,7 +141,8 @@ TEST_P(MissingEntryTest, IsReportedOnceAndTheOtherEntriesStillWork) {
 
   std::vector<std::string> expected;
   for (int round = 0; round < 2; ++round) {
-    for (const char* call : {"StartDevice()", "SetData(3, 33)", "SetChannelCount(8)", "StopDevice()"}) {
+    for (const char* call :
+         {"StartDevice()", "SetData(3, 33)", "SetChannelCount(8)", "StopDevice()"}) {
       if (std::string(call).rfind(missing + "(", 0) != 0) expected.emplace_back(call);
     }
   }

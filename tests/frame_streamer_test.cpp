@@ -79,10 +79,10 @@ class FrameStreamerTest : public ::testing::Test {
           return std::make_unique<FakeSink>(log);
         },
         timing,
-                         [this](std::string_view line) {
-                           const std::lock_guard lock(log.mutex);
-                           log.reports.emplace_back(line);
-                         });
+        [this](std::string_view line) {
+          const std::lock_guard lock(log.mutex);
+          log.reports.emplace_back(line);
+        });
   }
 
   std::size_t FrameCount() {
@@ -257,10 +257,14 @@ TEST(OlaSettings, ReadsTheEnvironmentOrFallsBackWithOneLine) {
     int error_lines;
   };
   const Case cases[] = {
-      {nullptr, nullptr, 1, 9010, 0},   {"7", "9011", 7, 9011, 0},
-      {"0", "1", 0, 1, 0},              {"4294967295", "65535", 4294967295u, 65535, 0},
-      {"", "0", 1, 9010, 2},            {"-1", "65536", 1, 9010, 2},
-      {"1x", " 9010", 1, 9010, 2},      {"4294967296", "abc", 1, 9010, 2},
+      {nullptr, nullptr, 1, 9010, 0},
+      {"7", "9011", 7, 9011, 0},
+      {"0", "1", 0, 1, 0},
+      {"4294967295", "65535", 4294967295u, 65535, 0},
+      {"", "0", 1, 9010, 2},
+      {"-1", "65536", 1, 9010, 2},
+      {"1x", " 9010", 1, 9010, 2},
+      {"4294967296", "abc", 1, 9010, 2},
   };
   for (const Case& c : cases) {
     std::vector<std::string> lines;

@@ -32,21 +32,21 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{" 00", 0}, TextCase{" 255", 255}, TextCase{"1", 1}, TextCase{" 512", 512},
         // Sign, period and exponent.
         TextCase{"3.75", 3.75}, TextCase{"-4", -4}, TextCase{"+7", 7}, TextCase{".5", 0.5},
-        TextCase{"5.", 5}, TextCase{"-.25", -0.25}, TextCase{"1.2.3", 1.2},
-        TextCase{"1E2", 100}, TextCase{"1e+2", 100}, TextCase{"25e-2", 0.25},
-        TextCase{"1e", 1}, TextCase{"1e-", 1}, TextCase{"1d2", 1},
+        TextCase{"5.", 5}, TextCase{"-.25", -0.25}, TextCase{"1.2.3", 1.2}, TextCase{"1E2", 100},
+        TextCase{"1e+2", 100}, TextCase{"25e-2", 0.25}, TextCase{"1e", 1}, TextCase{"1e-", 1},
+        TextCase{"1d2", 1},
         // Blanks, tabs and line feeds are skipped anywhere, nothing else is.
         TextCase{"1 2", 12}, TextCase{"\t7\n", 7}, TextCase{"1 e 2", 100}, TextCase{"- 4", -4},
         TextCase{"\r7", 0},
         // The number ends at the first character that cannot continue it.
         TextCase{"12abc", 12}, TextCase{"1,5", 1}, TextCase{"7xyz", 7}, TextCase{"0x10", 0},
         // No digits at the start.
-        TextCase{"", 0}, TextCase{"abc", 0}, TextCase{"-", 0}, TextCase{"+", 0},
-        TextCase{".", 0}, TextCase{"e5", 0}, TextCase{"\xd9\xa3", 0} /* Arabic-Indic three */,
+        TextCase{"", 0}, TextCase{"abc", 0}, TextCase{"-", 0}, TextCase{"+", 0}, TextCase{".", 0},
+        TextCase{"e5", 0}, TextCase{"\xd9\xa3", 0} /* Arabic-Indic three */,
         // Hexadecimal and octal magnitudes.
-        TextCase{"&H1F7", 503}, TextCase{"&h1f7", 503}, TextCase{"&o17", 15},
-        TextCase{"&O17", 15}, TextCase{"&HFFFF", 65535}, TextCase{"&H", 0}, TextCase{"&O8", 0},
-        TextCase{"&Z1", 0}, TextCase{"& H 1 0", 16}, TextCase{"-&H10", 0},
+        TextCase{"&H1F7", 503}, TextCase{"&h1f7", 503}, TextCase{"&o17", 15}, TextCase{"&O17", 15},
+        TextCase{"&HFFFF", 65535}, TextCase{"&H", 0}, TextCase{"&O8", 0}, TextCase{"&Z1", 0},
+        TextCase{"& H 1 0", 16}, TextCase{"-&H10", 0},
         // Beyond the range of a double.
         TextCase{"1e400", kInf}, TextCase{"-1e400", -kInf}, TextCase{"1e-400", 0},
         TextCase{"0e99999", 0}, TextCase{"1e99999999999999999999", kInf},
@@ -102,14 +102,30 @@ struct RoundCase {
 TEST(Rounding, NearestIntegerWithTiesToEven) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   const RoundCase cases[] = {
-      {0.3, 0, 0},        {0.5, 0, 0},          {1.5, 2, 2},         {2.5, 2, 2},
-      {3.4999, 3, 3},     {4.5, 4, 4},          {509.7, 510, 510},   {512.5, 512, 512},
-      {512.7, 513, 513},  {-0.5, 0, 0},         {-1.5, -2, -2},      {-2.5, -2, -2},
-      {-0.7, -1, -1},     {32766.5, 32766, 32766},
+      {0.3, 0, 0},
+      {0.5, 0, 0},
+      {1.5, 2, 2},
+      {2.5, 2, 2},
+      {3.4999, 3, 3},
+      {4.5, 4, 4},
+      {509.7, 510, 510},
+      {512.5, 512, 512},
+      {512.7, 513, 513},
+      {-0.5, 0, 0},
+      {-1.5, -2, -2},
+      {-2.5, -2, -2},
+      {-0.7, -1, -1},
+      {32766.5, 32766, 32766},
       // Saturation outside the 16-bit range, and NaN.
-      {32767.5, 32767, 32768}, {-32768.5, -32768, -32768}, {1e9, 32767, 1000000000},
-      {-1e9, -32768, -1000000000}, {1e300, 32767, 2147483647}, {-kInf, -32768, -2147483648},
-      {kInf, 32767, 2147483647}, {2147483646.5, 32767, 2147483646}, {kNan, 0, 0},
+      {32767.5, 32767, 32768},
+      {-32768.5, -32768, -32768},
+      {1e9, 32767, 1000000000},
+      {-1e9, -32768, -1000000000},
+      {1e300, 32767, 2147483647},
+      {-kInf, -32768, -2147483648},
+      {kInf, 32767, 2147483647},
+      {2147483646.5, 32767, 2147483646},
+      {kNan, 0, 0},
   };
   for (const RoundCase& c : cases) {
     EXPECT_EQ(RoundToInt16(c.value), c.expected16) << c.value;

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
-#include <cstdlib>
-#include <limits>
 #include <vector>
 
 #include "driver/driver_link.h"
@@ -65,9 +65,15 @@ TEST_F(EmulatedInterfaceTest, IgnoresValuesOutsideTheirRanges) {
   device.Start();
   constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  for (auto [channel, level] : std::vector<std::pair<std::int32_t, std::int32_t>>{
-           {0, 1}, {513, 1}, {-1, 1}, {kMin, 1}, {kMax, 1}, {1, -1}, {1, 256}, {1, kMin},
-           {1, kMax}}) {
+  for (auto [channel, level] : std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 1},
+                                                                                  {513, 1},
+                                                                                  {-1, 1},
+                                                                                  {kMin, 1},
+                                                                                  {kMax, 1},
+                                                                                  {1, -1},
+                                                                                  {1, 256},
+                                                                                  {1, kMin},
+                                                                                  {1, kMax}}) {
     device.SetData(channel, level);
   }
   EXPECT_THAT(output.frames, IsEmpty());
@@ -125,8 +131,8 @@ TEST(StandInLibrary, ExportsTheFourEntriesAndSurvivesAnyArguments) {
   link.SetFailureHandler([&](const q7341::DriverFailure& f) { failures.push_back(f); });
   link.SetData(1, 1);  // before start: ignored
   link.StartDevice();
-  for (std::int32_t value : {std::numeric_limits<std::int32_t>::min(), -1, 0, 1, 255, 256, 512,
-                             513, std::numeric_limits<std::int32_t>::max()}) {
+  for (std::int32_t value : {std::numeric_limits<std::int32_t>::min(), -1, 0, 1, 255, 256, 512, 513,
+                             std::numeric_limits<std::int32_t>::max()}) {
     link.SetData(value, value);
     link.SetChannelCount(value);
   }
@@ -139,7 +145,8 @@ TEST(StandInLibrary, ExportsTheFourEntriesAndSurvivesAnyArguments) {
 TEST(StandInLibrary, WithoutItsOlaModuleItSaysSoOnceAndGoesOn) {
   // A copy of the library in a folder of its own, without the OLA module.
   const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("q7341d-alone-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+      std::filesystem::temp_directory_path() /
+      ("q7341d-alone-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(folder);
   const std::filesystem::path library = folder / "libq7341d.so";
   std::filesystem::copy_file(Q7341_STANDIN_PATH, library,

@@ -15,8 +15,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 using testing::FakeStripView;
+using ::testing::IsEmpty;
 using testing::RecordingDriver;
 
 using Texts = std::array<std::string, kStripCount>;
@@ -41,8 +41,8 @@ class StripBankTest : public ::testing::Test {
 
 TEST_F(StripBankTest, EachFaderSendsItsInitialChannel) {
   for (Index k = 0; k < kStripCount; ++k) MoveFader(k, 100);
-  EXPECT_THAT(driver.Calls(), ElementsAre("SetData(1, 155)", "SetData(2, 155)",
-                                          "SetData(3, 155)", "SetData(4, 155)"));
+  EXPECT_THAT(driver.Calls(), ElementsAre("SetData(1, 155)", "SetData(2, 155)", "SetData(3, 155)",
+                                          "SetData(4, 155)"));
   EXPECT_THAT(view.level_texts, ElementsAre(" 155", " 155", " 155", " 155"));
 }
 
@@ -62,8 +62,8 @@ TEST_F(StripBankTest, UntouchedStripsKeepTheirInitialLevelText) {
 TEST_F(StripBankTest, EveryPositionChangeMakesACallEvenWithTheSameLevel) {
   // A drag reports each position; the end of the drag reports the last again.
   for (int position : {254, 253, 252, 252}) MoveFader(0, static_cast<std::int16_t>(position));
-  EXPECT_THAT(driver.Calls(), ElementsAre("SetData(1, 1)", "SetData(1, 2)", "SetData(1, 3)",
-                                          "SetData(1, 3)"));
+  EXPECT_THAT(driver.Calls(),
+              ElementsAre("SetData(1, 1)", "SetData(1, 2)", "SetData(1, 3)", "SetData(1, 3)"));
 }
 
 TEST_F(StripBankTest, ChannelAndLevelAreReadBackFromTheTexts) {
@@ -83,7 +83,7 @@ TEST_F(StripBankTest, IndexOutsideTheBankDoesNothing) {
 
 struct StartAddressCase {
   std::string text;
-  Texts channels;            // channel texts afterwards
+  Texts channels;  // channel texts afterwards
   std::vector<std::string> calls;
 };
 

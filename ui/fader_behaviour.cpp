@@ -28,8 +28,8 @@ bool MiddleButtonAsLeft::eventFilter(QObject* watched, QEvent* event) {
       return false;
   }
   const auto* mouse = static_cast<QMouseEvent*>(event);
-  const bool middle = mouse->button() == Qt::MiddleButton ||
-                      (mouse->buttons() & Qt::MiddleButton) != Qt::NoButton;
+  const bool middle =
+      mouse->button() == Qt::MiddleButton || (mouse->buttons() & Qt::MiddleButton) != Qt::NoButton;
   if (!middle || (mouse->buttons() & Qt::LeftButton) != Qt::NoButton ||
       mouse->button() == Qt::LeftButton) {
     return false;

@@ -4,10 +4,10 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
-#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
@@ -101,8 +101,7 @@ void Form1::CreateControls() {
   // The platform's default font clips the labels' texts; use the largest
   // size in which each of them is drawn whole.
   setFont(FitLabelFont(font(), ChannelTextRect(0).size().boundedTo(LevelTextRect(0).size()),
-                       kNumberDigits, tr(kCaption), kCaptionRect.size(),
-                       kSmallestReadablePoints));
+                       kNumberDigits, tr(kCaption), kCaptionRect.size(), kSmallestReadablePoints));
 
   auto* fader_style = new FaderStyle(QStyleFactory::create(style()->name()));
   fader_style->setParent(this);

@@ -3,9 +3,9 @@
 // call to it as a line. Built in variants that leave one entry out or that
 // block on every call.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>

@@ -9,11 +9,7 @@ driver_dir=$2
 wm_close=$3
 
 source "$(dirname "$0")/xvfb.sh"
-record=$e2e_work/calls
-: >"$record"
-Q7341_TEST_RECORD=$record LD_LIBRARY_PATH=$driver_dir "$program" 2>"$e2e_work/program.log" &
-program_pid=$!
-e2e_pids+=("$program_pid")
+start_program "$program" "$driver_dir"
 window=$(find_window "Q7341 Light Controller Demo") || fail "the window never mapped"
 xdotool windowfocus --sync "$window"
 xdotool key Up
@@ -21,10 +17,7 @@ for _ in $(seq 100); do
   grep -qx 'SetData(1, 1)' "$record" && break
   sleep 0.05
 done
-"$wm_close" "$window"
-status=0
-wait "$program_pid" || status=$?
-[ "$status" -eq 0 ] || fail "the program exited with $status: $(cat "$e2e_work/program.log")"
+close_window "$wm_close" "$window"
 expected=$'StartDevice()\nSetData(1, 1)\nStopDevice()'
 [ "$(cat "$record")" = "$expected" ] || fail "driver calls were: $(tr '\n' ' ' <"$record")"
 echo "PASS: mapped, SetData(1, 1), closed cleanly"

@@ -16,17 +16,12 @@ olad_pid=$(bash "$olad_sh" "$olad_dir") || fail "olad did not start"
 e2e_pids+=("$olad_pid")
 trap 'e2e_cleanup; rm -rf "$olad_dir"' EXIT
 
-"$program" 2>"$e2e_work/program.log" &
-program_pid=$!
-e2e_pids+=("$program_pid")
+start_program "$program"
 window=$(find_window "Q7341 Light Controller Demo") || fail "the window never mapped"
 xdotool windowfocus --sync "$window"
 xdotool key Up
 
 "$expect_slot" 1 1 5000 || fail "universe 1 slot 1 never read 1"
 
-"$wm_close" "$window"
-status=0
-wait "$program_pid" || status=$?
-[ "$status" -eq 0 ] || fail "the program exited with $status: $(cat "$e2e_work/program.log")"
+close_window "$wm_close" "$window"
 echo "PASS: universe 1 slot 1 reads 1"

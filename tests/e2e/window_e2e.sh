@@ -10,11 +10,7 @@ wm_close=$3
 
 source "$(dirname "$0")/xvfb.sh"
 
-record=$e2e_work/calls
-: >"$record"
-Q7341_TEST_RECORD=$record LD_LIBRARY_PATH=$driver_dir "$program" 2>"$e2e_work/program.log" &
-program_pid=$!
-e2e_pids+=("$program_pid")
+start_program "$program" "$driver_dir"
 
 expected=()
 # Waits until the program has made exactly the expected calls so far.
@@ -94,9 +90,6 @@ click_at "$(fader_x 0)" 27
 expect "SetData(509, 2)"
 
 # Closed as a window manager closes it: the program ends and stops the device.
-"$wm_close" "$window"
-status=0
-wait "$program_pid" || status=$?
-[ "$status" -eq 0 ] || fail "the program exited with $status: $(cat "$e2e_work/program.log")"
+close_window "$wm_close" "$window"
 expect "StopDevice()"
 echo "PASS: $(wc -l <"$record") driver calls as expected"

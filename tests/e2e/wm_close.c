@@ -1,8 +1,9 @@
-/* Asks a window to close the way a window manager does: a WM_DELETE_WINDOW
- * client message. Usage: wm_close WINDOW_ID (DISPLAY names the server). */
-#include <X11/Xlib.h>
+/* Asks a window to close the way a window manager does.
+ * Usage: wm_close WINDOW_ID (DISPLAY names the server). */
 #include <stdio.h>
 #include <stdlib.h>
+
+#include "x11_close.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -14,16 +15,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: cannot open display\n", argv[0]);
     return 1;
   }
-  Window window = (Window)strtoul(argv[1], NULL, 0);
-  XEvent event = {0};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
+  SendWmDeleteWindow(display, (Window)strtoul(argv[1], NULL, 0));
   XCloseDisplay(display);
   return 0;
 }

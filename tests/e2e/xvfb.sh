@@ -43,3 +43,27 @@ find_window() {
   done
   return 1
 }
+
+# Starts PROGRAM; with DRIVER_DIR, the recording driver there comes first and
+# its calls go to $record. Sets program_pid.
+start_program() {
+  local program=$1 driver_dir=${2:-}
+  record=$e2e_work/calls
+  : >"$record"
+  if [ -n "$driver_dir" ]; then
+    Q7341_TEST_RECORD=$record LD_LIBRARY_PATH=$driver_dir "$program" 2>"$e2e_work/program.log" &
+  else
+    "$program" 2>"$e2e_work/program.log" &
+  fi
+  program_pid=$!
+  e2e_pids+=("$program_pid")
+}
+
+# Closes WINDOW as a window manager does (with the WM_CLOSE helper) and
+# checks that the program ends cleanly.
+close_window() {
+  local wm_close=$1 window=$2 status=0
+  "$wm_close" "$window"
+  wait "$program_pid" || status=$?
+  [ "$status" -eq 0 ] || fail "the program exited with $status: $(cat "$e2e_work/program.log")"
+}

@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool accepted = value > 0 && value < 510;
   const auto& calls = driver.Calls();
   if (!accepted) {
-    if (!calls.empty() || !view.channel_writes.empty()) Fail("refused edit changed something", text);
+    if (!calls.empty() || !view.channel_writes.empty())
+      Fail("refused edit changed something", text);
     return 0;
   }
   if (calls.size() != 1 || calls[0].rfind("SetChannelCount(", 0) != 0) {

@@ -39,7 +39,8 @@ PrivateOlad::~PrivateOlad() {
     waitpid(m_pid, nullptr, 0);
   }
   const std::string command = "rm -rf '" + m_config_dir + "'";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", m_config_dir.c_str());
+  if (std::system(command.c_str()) != 0)
+    std::fprintf(stderr, "cannot remove %s\n", m_config_dir.c_str());
 }
 
 void PrivateOlad::Kill() {

@@ -16,10 +16,10 @@ namespace q7341 {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::IsEmpty;
 using testing::PrivateOlad;
 using testing::SeenFrame;
 using testing::UniverseWatcher;
-using ::testing::IsEmpty;
 using Clock = std::chrono::steady_clock;
 
 auto SlotIs(std::size_t channel, std::uint8_t level) {
@@ -109,7 +109,9 @@ TEST_F(OlaOutputTest, SurvivesTheDaemonDyingAndResendsWhenItIsBack) {
   ASSERT_TRUE(watcher.Ready());
   // The current frame arrives again, unprompted, once the output reconnects.
   EXPECT_TRUE(watcher.WaitFor(
-      [](const SeenFrame& f) { return f.slots.size() >= 4 && f.slots[2] == 44 && f.slots[3] == 49; },
+      [](const SeenFrame& f) {
+        return f.slots.size() >= 4 && f.slots[2] == 44 && f.slots[3] == 49;
+      },
       3s));
 }
 

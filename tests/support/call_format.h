@@ -9,7 +9,8 @@
 
 namespace q7341::testing {
 
-inline std::string FormatCall(std::string_view entry, std::initializer_list<std::int32_t> args = {}) {
+inline std::string FormatCall(std::string_view entry,
+                              std::initializer_list<std::int32_t> args = {}) {
   std::string call(entry);
   call += '(';
   const char* separator = "";

@@ -33,8 +33,8 @@ inline void* LoadedEntry(const std::string& library, const char* entry) {
 }  // namespace internal
 
 inline std::vector<std::string> RecordedCalls(const std::string& library) {
-  auto* recorded = reinterpret_cast<const char* (*)()>(
-      internal::LoadedEntry(library, "RecordedCalls"));
+  auto* recorded =
+      reinterpret_cast<const char* (*)()>(internal::LoadedEntry(library, "RecordedCalls"));
   if (recorded == nullptr) return {"<" + library + " is not loaded>"};
   std::vector<std::string> calls;
   std::istringstream lines(recorded());
@@ -43,8 +43,8 @@ inline std::vector<std::string> RecordedCalls(const std::string& library) {
 }
 
 inline void ClearRecordedCalls(const std::string& library) {
-  if (auto* clear = reinterpret_cast<void (*)()>(
-          internal::LoadedEntry(library, "ClearRecordedCalls"))) {
+  if (auto* clear =
+          reinterpret_cast<void (*)()>(internal::LoadedEntry(library, "ClearRecordedCalls"))) {
     clear();
   }
 }

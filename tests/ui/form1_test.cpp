@@ -10,21 +10,24 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTimer>
-#include <QScreen>
 #include <QWindow>
 #include <QtTest>
 #include <memory>
 
 #include "driver/driver_link.h"
 #include "recording_driver.h"
+#include "scroll_bar_input.h"
 
 using q7341::Form1;
 using q7341::Index;
+using q7341::testing::PartOf;
 using q7341::testing::RecordingDriver;
+using q7341::testing::SendMouse;
 
 namespace {
 
@@ -34,32 +37,6 @@ QStringList ToQt(const Calls& calls) {
   QStringList list;
   for (const auto& call : calls) list << QString::fromStdString(call);
   return list;
-}
-
-QStyleOptionSlider ScrollBarOption(const QScrollBar* bar) {
-  QStyleOptionSlider option;
-  option.initFrom(bar);
-  option.orientation = bar->orientation();
-  option.minimum = bar->minimum();
-  option.maximum = bar->maximum();
-  option.sliderPosition = bar->sliderPosition();
-  option.sliderValue = bar->value();
-  option.singleStep = bar->singleStep();
-  option.pageStep = bar->pageStep();
-  option.upsideDown = bar->invertedAppearance();
-  return option;
-}
-
-QRect PartOf(const QScrollBar* bar, QStyle::SubControl part) {
-  const QStyleOptionSlider option = ScrollBarOption(bar);
-  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
-}
-
-void SendMouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button,
-               Qt::MouseButtons buttons) {
-  QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), button, buttons,
-                    Qt::NoModifier);
-  QApplication::sendEvent(widget, &event);
 }
 
 QList<QMessageBox*> VisibleMessages(const QWidget* form) {
@@ -263,8 +240,8 @@ void Form1Test::typingAndDeletingRenumberKeyByKey() {
   QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
   TakeCalls();
   QTest::keyClicks(box, "123");
-  QCOMPARE(ToQt(TakeCalls()), (QStringList{"SetChannelCount(4)", "SetChannelCount(15)",
-                                           "SetChannelCount(126)"}));
+  QCOMPARE(ToQt(TakeCalls()),
+           (QStringList{"SetChannelCount(4)", "SetChannelCount(15)", "SetChannelCount(126)"}));
   QCOMPARE(m_form->Label2(3)->text(), QStringLiteral(" 126"));
   for (int i = 0; i < 3; ++i) QTest::keyClick(box, Qt::Key_Backspace);
   QCOMPARE(ToQt(TakeCalls()), (QStringList{"SetChannelCount(15)", "SetChannelCount(4)"}));
@@ -375,7 +352,9 @@ void Form1Test::textsFitTheirLabels() {
       const QRectF ink = metrics.tightBoundingRect(text);
       QVERIFY2(width <= label->contentsRect().width() && ink.right() <= label->width(),
                qPrintable(QStringLiteral("\"%1\" is %2 px wide in a %3 px label")
-                              .arg(text).arg(width).arg(label->width())));
+                              .arg(text)
+                              .arg(width)
+                              .arg(label->width())));
     }
   };
   QStringList levels, channels = {"1", "2", "3", "4"};
@@ -410,8 +389,8 @@ void Form1Test::saveScreenshot() {
            qPrintable(QStringLiteral("%1 x %2").arg(shot.width()).arg(shot.height())));
   const QString dir = QStringLiteral(Q7341_ARTIFACT_DIR);
   QVERIFY(QDir().mkpath(dir));
-  const QString path = dir + QStringLiteral("/form1-%1-scale-%2.png")
-                                 .arg(QGuiApplication::platformName(), scale);
+  const QString path =
+      dir + QStringLiteral("/form1-%1-scale-%2.png").arg(QGuiApplication::platformName(), scale);
   QVERIFY(shot.save(path));
 }
 

@@ -23,7 +23,11 @@
 #include <regex>
 
 #include "recording_driver.h"
+#include "scroll_bar_input.h"
 #include "ui/form1.h"
+
+using q7341::testing::PartOf;
+using q7341::testing::SendMouse;
 
 namespace {
 
@@ -90,31 +94,6 @@ class Model {
     return 0;
   }
 };
-
-QStyleOptionSlider ScrollBarOption(const QScrollBar* bar) {
-  QStyleOptionSlider option;
-  option.initFrom(bar);
-  option.orientation = bar->orientation();
-  option.minimum = bar->minimum();
-  option.maximum = bar->maximum();
-  option.sliderPosition = bar->sliderPosition();
-  option.sliderValue = bar->value();
-  option.singleStep = bar->singleStep();
-  option.pageStep = bar->pageStep();
-  return option;
-}
-
-QRect PartOf(const QScrollBar* bar, QStyle::SubControl part) {
-  const QStyleOptionSlider option = ScrollBarOption(bar);
-  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
-}
-
-void SendMouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button,
-               Qt::MouseButtons buttons) {
-  QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), button, buttons,
-                    Qt::NoModifier);
-  QApplication::sendEvent(widget, &event);
-}
 
 }  // namespace
 
@@ -205,7 +184,8 @@ void MonkeyTest::Drag(int strip, std::mt19937& random) {
     at.setY(std::clamp(at.y() + std::uniform_int_distribution(-40, 40)(random), 0,
                        fader->height() - 1));
     SendMouse(fader, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
-    const int to = QStyle::sliderValueFromPosition(0, 255, at.y() - click_offset - groove.y(), span);
+    const int to =
+        QStyle::sliderValueFromPosition(0, 255, at.y() - click_offset - groove.y(), span);
     if (to != shown) {
       m_model.ShowLevel(strip, to);
       shown = to;
@@ -225,16 +205,18 @@ void MonkeyTest::FocusBox() {
 
 void MonkeyTest::Edit(std::mt19937& random) {
   static const QStringList kPieces = {
-      "0", "1", "2", "3", "5", "7", "9", "0", "1", "5", "+", "-", ".", "e", "E", "&", "H",
-      "h", "O", "o", "F", "x", " ", "\u00e9", "\u0663", "\uff17", ",", "a"};
-  static const QStringList kPastes = {"509", "510", "0.3", "2.5", "1.5", "&H1F", "1e2", " 7 ",
-                                      "7xyz", "-3", "", "abc", "1e99999", "508.5", "\u0663\u0663"};
+      "0", "1", "2", "3", "5", "7", "9", "0", "1", "5",      "+",      "-",      ".", "e",
+      "E", "&", "H", "h", "O", "o", "F", "x", " ", "\u00e9", "\u0663", "\uff17", ",", "a"};
+  static const QStringList kPastes = {"509",  "510", "0.3",     "2.5",   "1.5",
+                                      "&H1F", "1e2", " 7 ",     "7xyz",  "-3",
+                                      "",     "abc", "1e99999", "508.5", "\u0663\u0663"};
   if (m_model.focus != kTextBox) FocusBox();
   QLineEdit* box = m_form->Text1();
   QSignalSpy edits(box, &QLineEdit::textChanged);
   const int kind = std::uniform_int_distribution(0, 9)(random);
   if (kind <= 4) {
-    const QString piece = kPieces[std::uniform_int_distribution<qsizetype>(0, kPieces.size() - 1)(random)];
+    const QString piece =
+        kPieces[std::uniform_int_distribution<qsizetype>(0, kPieces.size() - 1)(random)];
     m_last = QStringLiteral("typing \"%1\"").arg(piece);
     // A key event carrying the text: QTest's key names cover ASCII only.
     QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, piece, Qt::NoModifier);
@@ -250,7 +232,8 @@ void MonkeyTest::Edit(std::mt19937& random) {
     m_last = QStringLiteral("select all");
     QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
   } else {
-    const QString paste = kPastes[std::uniform_int_distribution<qsizetype>(0, kPastes.size() - 1)(random)];
+    const QString paste =
+        kPastes[std::uniform_int_distribution<qsizetype>(0, kPastes.size() - 1)(random)];
     m_last = QStringLiteral("paste \"%1\"").arg(paste);
     QApplication::clipboard()->setText(paste);
     QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
@@ -279,7 +262,7 @@ void MonkeyTest::randomEventsMatchTheModel() {
   m_model.calls << "StartDevice()";
 
   const std::array<QWidget*, kStrips + 1> focus_chain = {Fader(0), Fader(1), Fader(2), Fader(3),
-                                                          m_form->Text1()};
+                                                         m_form->Text1()};
   for (int event = 0; event < events; ++event) {
     const int strip = std::uniform_int_distribution(0, kStrips - 1)(random);
     const int dice = std::uniform_int_distribution(0, 99)(random);
@@ -288,19 +271,21 @@ void MonkeyTest::randomEventsMatchTheModel() {
         QTest::keyClick(m_form->Text1(), Qt::Key_Tab);  // to fader 0
         m_model.focus = 0;
       }
-      const int keys[] = {Qt::Key_Up,     Qt::Key_Down,   Qt::Key_Up, Qt::Key_Down,
+      const int keys[] = {Qt::Key_Up,     Qt::Key_Down,     Qt::Key_Up,   Qt::Key_Down,
                           Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End};
       const int key = keys[std::uniform_int_distribution(0, dice < 3 ? 7 : 5)(random)];
       FaderKey(m_model.focus, key);
     } else if (dice < 35) {
       Wheel(strip, std::uniform_int_distribution(0, 1)(random) ? 1 : -1);
     } else if (dice < 45) {
-      Click(strip, std::uniform_int_distribution(0, 1)(random) ? QStyle::SC_ScrollBarSubLine
-                                                               : QStyle::SC_ScrollBarAddLine,
+      Click(strip,
+            std::uniform_int_distribution(0, 1)(random) ? QStyle::SC_ScrollBarSubLine
+                                                        : QStyle::SC_ScrollBarAddLine,
             Qt::LeftButton);
     } else if (dice < 55) {
-      Click(strip, std::uniform_int_distribution(0, 1)(random) ? QStyle::SC_ScrollBarSubPage
-                                                               : QStyle::SC_ScrollBarAddPage,
+      Click(strip,
+            std::uniform_int_distribution(0, 1)(random) ? QStyle::SC_ScrollBarSubPage
+                                                        : QStyle::SC_ScrollBarAddPage,
             dice < 52 ? Qt::LeftButton : Qt::MiddleButton);
     } else if (dice < 60) {
       Drag(strip, random);

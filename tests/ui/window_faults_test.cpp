@@ -86,8 +86,8 @@ void WindowFaultsTest::missingEntryIsSkippedAndShownOnce() {
     QCOMPARE(form.Label3(0)->text(), QStringLiteral(" 2"));
     QCOMPARE(form.Label2(3)->text(), QStringLiteral(" 12"));
   }
-  QStringList expected = {"StartDevice()",   "SetData(1, 1)",       "SetChannelCount(12)",
-                          "SetData(10, 255)", "SetData(9, 2)",       "SetChannelCount(12)",
+  QStringList expected = {"StartDevice()",    "SetData(1, 1)", "SetChannelCount(12)",
+                          "SetData(10, 255)", "SetData(9, 2)", "SetChannelCount(12)",
                           "StopDevice()"};
   expected.removeIf([&](const QString& call) { return call.startsWith(entry + "("); });
   QCOMPARE(ToQt(RecordedCalls(library)), expected);
@@ -122,16 +122,19 @@ void WindowFaultsTest::hostileTextsAreHandledAtOnce_data() {
   const QStringList none;
   QTest::newRow("box full of digits") << QString(kBox, '9') << kBox << "1" << none;
   QTest::newRow("box full of junk") << QString(kBox, 'x') << kBox << "1" << none;
-  QTest::newRow("a digit then junk") << "7" + QString(kBox - 1, '#') << kBox << " 7"
-                                     << QStringList{"SetChannelCount(10)"};
-  QTest::newRow("a digit then blanks then a digit") << "2" + QString(kBox - 2, ' ') + "5" << kBox
-                                                    << " 25" << QStringList{"SetChannelCount(28)"};
+  QTest::newRow("a digit then junk")
+      << "7" + QString(kBox - 1, '#') << kBox << " 7" << QStringList{"SetChannelCount(10)"};
+  QTest::newRow("a digit then blanks then a digit")
+      << "2" + QString(kBox - 2, ' ') + "5" << kBox << " 25" << QStringList{"SetChannelCount(28)"};
   QTest::newRow("longer than the box") << "3" + QString(40000, '0') << kBox << "1" << none;
   QTest::newRow("huge exponent") << "1e99999" << 7 << "1" << none;
   QTest::newRow("tiny exponent") << "1e-99999" << 8 << "1" << none;
-  QTest::newRow("control character first") << QString("\x01" "7") << 2 << "1" << none;
-  QTest::newRow("control character after") << QString("7\x01") << 2 << " 7"
-                                           << QStringList{"SetChannelCount(10)"};
+  QTest::newRow("control character first") << QString(
+                                                  "\x01"
+                                                  "7")
+                                           << 2 << "1" << none;
+  QTest::newRow("control character after")
+      << QString("7\x01") << 2 << " 7" << QStringList{"SetChannelCount(10)"};
   QTest::newRow("Arabic-Indic digits") << QString::fromUtf8("\u0663\u0664") << 2 << "1" << none;
   QTest::newRow("fullwidth digits") << QString::fromUtf8("\uff17") << 1 << "1" << none;
   QTest::newRow("digits then another script")
