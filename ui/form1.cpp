@@ -205,6 +205,7 @@ void Form1::ReportDriverFailure(const DriverFailure& failure) {
 
 void Form1::ShowDriverProblem(const QString& message) {
   auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), message, QMessageBox::Ok, this);
+  box->setTextFormat(Qt::PlainText);  // the loader's words are shown as they are
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
   box->show();
