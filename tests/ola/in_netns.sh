@@ -5,8 +5,8 @@
 # Usage: in_netns.sh COMMAND [ARGS...]
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
-  echo "in_netns.sh: needs root for a network namespace" >&2
-  exit 1
+  echo "in_netns.sh: skipped: a network namespace needs root" >&2
+  exit 77  # CTest's SKIP_RETURN_CODE for these tests
 fi
 name="q7341-test-$$-$RANDOM"
 ip netns add "$name"
