@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "ola_settings.h"
 #include "output.h"
+#include "report.h"
 
 namespace q7341d {
 

@@ -1,7 +1,6 @@
 #include "ola_settings.h"
 
 #include <charconv>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,11 +36,6 @@ T Setting(const std::function<const char*(const char*)>& lookup, const char* nam
 std::string DescribeOla(const OlaSettings& settings) {
   return "OLA at 127.0.0.1:" + std::to_string(settings.port) + ", universe " +
          std::to_string(settings.universe);
-}
-
-void ReportOnStandardError(std::string_view line) {
-  // stdio rather than iostream: no stream or locale set-up at load time.
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
 OlaSettings ReadOlaSettings(const std::function<const char*(const char*)>& lookup,

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "report.h"
+
 namespace q7341d {
 
 /// Where the stand-in sends its frames: OLA on 127.0.0.1.
@@ -22,12 +24,6 @@ inline constexpr char kPortVariable[] = "Q7341D_OLA_PORT";
 
 /// Names the settings' OLA for messages: "OLA at 127.0.0.1:9010, universe 1".
 std::string DescribeOla(const OlaSettings& settings);
-
-/// Where the stand-in's messages go: one line each, without its line feed.
-using Reporter = std::function<void(std::string_view line)>;
-
-/// Writes `line` and a line feed on standard error.
-void ReportOnStandardError(std::string_view line);
 
 /// Reads the settings through `lookup` (getenv's shape). A value that is not
 /// a whole number in range gives one line to `report` and the default.
