@@ -1,14 +1,25 @@
 // The four exported entries. They guard the one emulated interface of the
 // process with a lock, so a host calling from several threads cannot corrupt
 // it, and no exception ever crosses into the host.
+//
+// The device is never destroyed: a host may still call from its atexit
+// handlers, or from threads that run on while the process ends. Its output
+// thread is stopped at exit instead, and calls after that are ignored.
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 #include "emulated_interface.h"
 #include "output.h"
 #include "q7341d.h"
+#include "report.h"
 #if defined(Q7341D_WITH_OLA)
 #include "ola_output.h"
 #include "ola_settings.h"
@@ -17,9 +28,14 @@
 namespace q7341d {
 namespace {
 
+void TearDownAtExit() noexcept;
+
 std::unique_ptr<Output> MakeOutput() {
 #if defined(Q7341D_WITH_OLA)
-  return MakeOlaOutput(ReadOlaSettings(&std::getenv, &ReportOnStandardError));
+  // OLA's libraries come with the module, and their own clean-up at exit
+  // runs before handlers registered earlier: the thread must stop first.
+  return MakeOlaOutput(ReadOlaSettings(&std::getenv, &Report),
+                       [] { std::atexit(&TearDownAtExit); });
 #else
   return std::make_unique<NullOutput>();
 #endif
@@ -27,51 +43,114 @@ std::unique_ptr<Output> MakeOutput() {
 
 class Device {
  public:
+  Device() {
+    std::atexit(&TearDownAtExit);
+#if !defined(_WIN32)
+    pthread_atfork(&LockForFork, &UnlockInParent, &UnlockInChild);
+#endif
+  }
+
   template <typename Action>
-  void Run(Action action) noexcept {
-    try {
-      const std::lock_guard lock(m_mutex);
-      action(m_interface);
-    } catch (...) {
-      // The host cannot handle a C++ exception; the call is dropped.
+  void Run(Action action) {
+    const std::lock_guard lock(m_mutex);
+    if (m_torn_down) return;
+    if (m_forked) {
+      m_forked = false;
+      m_interface.AfterFork(true);
     }
+    action(m_interface);
+  }
+
+  void TearDown() {
+    const std::lock_guard lock(m_mutex);
+    if (m_torn_down) return;
+    m_torn_down = true;
+    if (m_forked) m_interface.AfterFork(false);
+    m_interface.Stop();
   }
 
  private:
+#if !defined(_WIN32)
+  // No call is half done in the child: the lock is held across fork().
+  static void LockForFork() noexcept;
+  static void UnlockInParent() noexcept;
+  static void UnlockInChild() noexcept;
+#endif
+
   std::mutex m_mutex;
-  std::unique_ptr<Output> m_output = MakeOutput();
-  EmulatedInterface m_interface{*m_output};
+  EmulatedInterface m_interface{&MakeOutput};
+  bool m_torn_down = false;
+  bool m_forked = false;  // in a child whose output is still the parent's
 };
 
 Device& TheDevice() {
-  // Destroyed at exit, which also stops the output's thread when the host
-  // never called StopDevice.
-  static Device device;
-  return device;
+  static Device* const device = new Device;
+  return *device;
+}
+
+#if !defined(_WIN32)
+void Device::LockForFork() noexcept { TheDevice().m_mutex.lock(); }
+void Device::UnlockInParent() noexcept { TheDevice().m_mutex.unlock(); }
+void Device::UnlockInChild() noexcept {
+  Device& device = TheDevice();
+  device.m_forked = true;
+  device.m_mutex.unlock();
+}
+#endif
+
+void ReportFailure(const char* entry, const char* what) noexcept {
+  try {
+    Report(std::string(entry) + " failed: " + what);
+  } catch (...) {
+    // Nowhere left to say it.
+  }
+}
+
+// Every entry runs inside this barrier: the host cannot handle a C++
+// exception, so a failing call is reported and dropped.
+template <typename Action>
+void RunEntry(const char* entry, Action action) noexcept {
+  try {
+    TheDevice().Run(action);
+  } catch (const std::exception& error) {
+    ReportFailure(entry, error.what());
+  } catch (...) {
+    ReportFailure(entry, "unknown error");
+  }
+}
+
+void TearDownAtExit() noexcept {
+  try {
+    TheDevice().TearDown();
+  } catch (const std::exception& error) {
+    ReportFailure("stopping at exit", error.what());
+  } catch (...) {
+    ReportFailure("stopping at exit", "unknown error");
+  }
 }
 
 }  // namespace
 }  // namespace q7341d
 
 using q7341d::EmulatedInterface;
-using q7341d::TheDevice;
+using q7341d::RunEntry;
 
 extern "C" {
 
 Q7341D_API void Q7341D_CALL StartDevice(void) {
-  TheDevice().Run([](EmulatedInterface& device) { device.Start(); });
+  RunEntry("StartDevice", [](EmulatedInterface& device) { device.Start(); });
 }
 
 Q7341D_API void Q7341D_CALL StopDevice(void) {
-  TheDevice().Run([](EmulatedInterface& device) { device.Stop(); });
+  RunEntry("StopDevice", [](EmulatedInterface& device) { device.Stop(); });
 }
 
 Q7341D_API void Q7341D_CALL SetData(int32_t channel, int32_t level) {
-  TheDevice().Run([=](EmulatedInterface& device) { device.SetData(channel, level); });
+  RunEntry("SetData", [=](EmulatedInterface& device) { device.SetData(channel, level); });
 }
 
 Q7341D_API void Q7341D_CALL SetChannelCount(int32_t count) {
-  TheDevice().Run([=](EmulatedInterface& device) { device.SetChannelCount(count); });
+  RunEntry("SetChannelCount", [=](EmulatedInterface& device) { device.SetChannelCount(count); });
 }
 
 }  // extern "C"

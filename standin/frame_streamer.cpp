@@ -1,5 +1,7 @@
 #include "frame_streamer.h"
 
+#include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,7 +44,24 @@ void FrameStreamer::Stop() {
   m_thread.join();
 }
 
-void FrameStreamer::Run() {
+void FrameStreamer::AbandonAfterFork() {
+  // No lock: the thread that may have held it does not exist in this process.
+  if (FrameSink* sink = m_sink.load()) sink->AbandonAfterFork();
+}
+
+void FrameStreamer::Run() noexcept {
+  // Nothing may escape the thread: that would end the host.
+  try {
+    Stream();
+  } catch (const std::exception& error) {
+    m_report(std::string("the output stopped: ") + error.what() + "; levels are no longer sent");
+  } catch (...) {
+    m_report("the output stopped on an unknown error; levels are no longer sent");
+  }
+  m_sink.store(nullptr);
+}
+
+void FrameStreamer::Stream() {
   std::unique_lock lock(m_mutex);
   // Nothing to set up before there is something to send.
   m_wake.wait(lock, [this] { return m_stopping || m_has_frame; });
@@ -54,37 +73,26 @@ void FrameStreamer::Run() {
     m_wake.wait(lock, [this] { return m_stopping; });
     return;
   }
+  m_sink.store(sink.get());
 
-  bool connected = false;
-  bool problem_reported = false;
-  auto next_attempt = Clock::now();
+  SinkStatus status{false, Clock::now()};
   std::optional<Clock::time_point> last_sent;         // any frame: for keep-alive
   std::optional<Clock::time_point> last_change_sent;  // a changed frame: for the limit
-  std::vector<std::uint8_t> frame;
 
   while (!m_stopping) {
     const auto now = Clock::now();
-    if (!connected && now >= next_attempt) {
+    if (now >= status.service_at) {
+      const bool was_ready = status.ready;
       lock.unlock();
-      connected = sink->Connect();
+      status = sink->Service(now);
       lock.lock();
-      next_attempt = now + m_timing.retry;
-      if (connected) {
-        if (problem_reported) m_report("q7341d: connected to " + sink->Describe());
-        problem_reported = false;
-        m_changed = m_has_frame;  // the current frame goes out again at once
-      } else if (!problem_reported) {
-        m_report("q7341d: cannot reach " + sink->Describe() +
-                 "; trying again every second, levels are kept");
-        problem_reported = true;
-      }
+      // Newly connected, or a backlog gone: the current frame goes out at once.
+      if (status.ready && !was_ready) m_changed = m_has_frame;
       continue;
     }
 
     std::optional<Clock::time_point> due;
-    if (!connected) {
-      due = next_attempt;
-    } else if (m_has_frame) {
+    if (status.ready && m_has_frame) {
       // The frame limit thins changes; a keep-alive never holds one back.
       if (m_changed) {
         due = last_change_sent ? *last_change_sent + m_timing.min_interval : now;
@@ -92,35 +100,21 @@ void FrameStreamer::Run() {
         due = last_sent ? *last_sent + m_timing.keep_alive : now;
       }
     }
-    if (connected && due && now >= *due) {
-      frame = m_frame;
+    if (due && now >= *due) {
+      m_sending = m_frame;
       const bool change = m_changed;
       m_changed = false;
       lock.unlock();
-      const bool sent = sink->Send(frame);
+      status = sink->Send(m_sending, now);
       lock.lock();
       last_sent = Clock::now();  // intervals count from the end of a send
       if (change) last_change_sent = last_sent;
-      if (!sent) {
-        sink->Disconnect();
-        connected = false;
-        next_attempt = now + m_timing.retry;
-        m_changed = true;
-        m_report("q7341d: lost the connection to " + sink->Describe() +
-                 "; trying again every second");
-        problem_reported = true;
-      }
       continue;
     }
 
-    if (due) {
-      m_wake.wait_until(lock, *due);
-    } else {
-      m_wake.wait(lock);
-    }
+    m_wake.wait_until(lock, due ? std::min(*due, status.service_at) : status.service_at);
   }
-  lock.unlock();
-  sink->Disconnect();
+  m_sink.store(nullptr);
 }
 
 }  // namespace q7341d

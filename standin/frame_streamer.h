@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -7,8 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,20 +16,33 @@
 
 namespace q7341d {
 
+/// What a sink can do now, and when it wants to be serviced again.
+struct SinkStatus {
+  using Clock = std::chrono::steady_clock;
+
+  /// Connected, with nothing left unsent: a frame may go now.
+  bool ready = false;
+  /// Service must run again by then at the latest.
+  Clock::time_point service_at;
+};
+
 /// A connection that frames go out through. Used only from the streamer's
-/// own thread, so it needs no lock of its own.
+/// own thread, so it needs no lock of its own. No call ever waits on the
+/// network: connecting, writing and reading all carry on in Service.
 class FrameSink {
  public:
+  using Clock = SinkStatus::Clock;
+
   virtual ~FrameSink() = default;
 
-  /// Connects; false when the other end cannot be reached. Only called while
-  /// disconnected.
-  virtual bool Connect() = 0;
-  /// Sends one frame; false when the connection is lost.
-  virtual bool Send(std::span<const std::uint8_t> frame) = 0;
-  virtual void Disconnect() = 0;
-  /// Names the other end for messages, e.g. "OLA at 127.0.0.1:9010, universe 1".
-  virtual std::string Describe() const = 0;
+  /// Carries on with what the connection needs: connects and reconnects,
+  /// writes what is queued, reads answers. Reports problems itself.
+  virtual SinkStatus Service(Clock::time_point now) = 0;
+  /// Sends one frame. Only called while the last status was ready.
+  virtual SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) = 0;
+  /// In a child process after fork(): closes the parent's connection here
+  /// without a word on it, so that it ends when the parent ends it.
+  virtual void AbandonAfterFork() {}
 
  protected:
   FrameSink() = default;
@@ -41,22 +53,22 @@ class FrameSink {
 /// Streams the newest frame the way an interface does, from a thread of its
 /// own: a change goes out at once, but no sooner than `min_interval` after the
 /// previous change; while nothing changes the frame is resent every
-/// `keep_alive`; a lost connection is tried again every `retry`. The calls
-/// from the host only hand over the frame and never wait on the network.
+/// `keep_alive`. While the sink cannot take a frame, only the newest is kept
+/// and it goes out as soon as the sink can. The calls from the host only hand
+/// over the frame and never wait on the network.
 class FrameStreamer final : public Output {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = SinkStatus::Clock;
   using SinkFactory = std::function<std::unique_ptr<FrameSink>()>;
 
   struct Timing {
     Clock::duration min_interval = std::chrono::milliseconds(5);  // at most 200 frames a second
     Clock::duration keep_alive = std::chrono::milliseconds(500);
-    Clock::duration retry = std::chrono::seconds(1);
   };
 
   /// `make_sink` is called on the streamer's thread once there is a first
   /// frame to send, each time it starts; when it gives null, frames go
-  /// nowhere. `report` gets one line per change of the connection's state.
+  /// nowhere. `report` gets one line if the thread ends on an error.
   FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report);
   FrameStreamer(const FrameStreamer&) = delete;
   FrameStreamer& operator=(const FrameStreamer&) = delete;
@@ -66,9 +78,11 @@ class FrameStreamer final : public Output {
   void Update(std::span<const std::uint8_t> frame) override;
   /// Returns once the thread has ended: nothing is sent after it.
   void Stop() override;
+  void AbandonAfterFork() override;
 
  private:
-  void Run();
+  void Run() noexcept;
+  void Stream();
 
   const SinkFactory m_make_sink;
   const Timing m_timing;
@@ -80,6 +94,10 @@ class FrameStreamer final : public Output {
   bool m_has_frame = false;
   bool m_changed = false;  // m_frame has not been sent yet
   bool m_stopping = false;
+  // The frame on its way out; the thread's own, kept here rather than on its
+  // stack so that a forked child's abandoned copy stays reachable.
+  std::vector<std::uint8_t> m_sending;
+  std::atomic<FrameSink*> m_sink = nullptr;  // the thread's sink, for AbandonAfterFork
   std::thread m_thread;
 };
 

@@ -19,16 +19,17 @@ std::optional<std::uint64_t> WholeNumber(std::string_view text, std::uint64_t mi
   return value;
 }
 
-template <typename T>
-T Setting(const std::function<const char*(const char*)>& lookup, const char* name, T fallback,
-          std::uint64_t min, std::uint64_t max, const Reporter& report) {
+// The variable's value; nullopt when it is unset, and after one line to
+// `report` when it is not a whole number from `min` to `max`.
+std::optional<std::uint64_t> Setting(const std::function<const char*(const char*)>& lookup,
+                                     const char* name, std::uint64_t min, std::uint64_t max,
+                                     std::string_view fallback, const Reporter& report) {
   const char* text = lookup(name);
-  if (text == nullptr) return fallback;
-  if (const auto value = WholeNumber(text, min, max)) return static_cast<T>(*value);
-  report("q7341d: " + std::string(name) + "=\"" + text + "\" is not a whole number from " +
-         std::to_string(min) + " to " + std::to_string(max) + "; using " +
-         std::to_string(fallback));
-  return fallback;
+  if (text == nullptr) return std::nullopt;
+  if (const auto value = WholeNumber(text, min, max)) return value;
+  report(std::string(name) + "=\"" + text + "\" is not a whole number from " + std::to_string(min) +
+         " to " + std::to_string(max) + "; using " + std::string(fallback));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -41,10 +42,18 @@ std::string DescribeOla(const OlaSettings& settings) {
 OlaSettings ReadOlaSettings(const std::function<const char*(const char*)>& lookup,
                             const Reporter& report) {
   OlaSettings settings;
-  settings.universe = Setting<std::uint32_t>(lookup, kUniverseVariable,
-                                             OlaSettings::kDefaultUniverse, 0, UINT32_MAX, report);
-  settings.port = Setting<std::uint16_t>(lookup, kPortVariable, OlaSettings::kDefaultPort, 1,
-                                         UINT16_MAX, report);
+  if (const auto universe = Setting(lookup, kUniverseVariable, 0, UINT32_MAX,
+                                    std::to_string(settings.universe), report)) {
+    settings.universe = static_cast<std::uint32_t>(*universe);
+  }
+  if (const auto port =
+          Setting(lookup, kPortVariable, 1, UINT16_MAX, std::to_string(settings.port), report)) {
+    settings.port = static_cast<std::uint16_t>(*port);
+  }
+  if (const auto priority = Setting(lookup, kPriorityVariable, 0, OlaSettings::kMaxPriority,
+                                    "OLA's default", report)) {
+    settings.priority = static_cast<std::uint8_t>(*priority);
+  }
   return settings;
 }
 

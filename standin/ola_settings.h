@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,14 +14,18 @@ namespace q7341d {
 struct OlaSettings {
   static constexpr std::uint32_t kDefaultUniverse = 1;
   static constexpr std::uint16_t kDefaultPort = 9010;  // OLA's RPC port
+  static constexpr std::uint8_t kMaxPriority = 200;    // OLA's highest source priority
 
   std::uint32_t universe = kDefaultUniverse;
   std::uint16_t port = kDefaultPort;
+  /// OLA's source priority for the frames; unset leaves OLA's default.
+  std::optional<std::uint8_t> priority;
 };
 
 /// Environment variables that change the settings.
 inline constexpr char kUniverseVariable[] = "Q7341D_OLA_UNIVERSE";
 inline constexpr char kPortVariable[] = "Q7341D_OLA_PORT";
+inline constexpr char kPriorityVariable[] = "Q7341D_OLA_PRIORITY";
 
 /// Names the settings' OLA for messages: "OLA at 127.0.0.1:9010, universe 1".
 std::string DescribeOla(const OlaSettings& settings);

@@ -3,6 +3,7 @@
 
 #include "frame_streamer.h"
 #include "ola_settings.h"
+#include "report.h"
 
 #define Q7341D_OLA_SINK_API __attribute__((visibility("default")))
 
@@ -11,7 +12,8 @@ namespace q7341d {
 inline constexpr char kOlaModuleName[] = "libq7341d_ola.so";
 inline constexpr char kNewOlaSinkEntry[] = "q7341d_NewOlaSink";
 
-/// Creates the OLA sink; the caller owns it. Null when it cannot be made.
-using NewOlaSinkEntry = FrameSink*(const OlaSettings* settings);
+/// Creates the OLA sink, which reports through `report`; the caller owns it.
+/// Null when it cannot be made. Both arguments are copied.
+using NewOlaSinkEntry = FrameSink*(const OlaSettings* settings, const Reporter* report);
 
 }  // namespace q7341d

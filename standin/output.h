@@ -17,6 +17,10 @@ class Output {
   virtual void Update(std::span<const std::uint8_t> frame) = 0;
   /// The interface was stopped; nothing may be sent after this returns.
   virtual void Stop() {}
+  /// Called in a child process after fork(): lets go of what belongs to the
+  /// parent (its thread, its connection) without waiting on any of it. The
+  /// object is never used or destroyed after this.
+  virtual void AbandonAfterFork() {}
 
  protected:
   Output() = default;

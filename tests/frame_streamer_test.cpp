@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,12 +28,11 @@ using Frame = std::vector<std::uint8_t>;
 // What the fake sink saw, shared with the test across the streamer's thread.
 struct SinkLog {
   std::mutex mutex;
-  std::vector<Clock::time_point> connects;
   std::vector<Frame> frames;
   std::vector<Clock::time_point> sent_at;
   int sinks_made = 0;
-  bool reachable = true;
-  bool connection_alive = true;
+  bool ready = true;  // the sink can take a frame
+  bool fail = false;  // Service throws
   std::vector<std::string> reports;
 
   template <typename T>
@@ -44,21 +45,18 @@ struct SinkLog {
 class FakeSink final : public FrameSink {
  public:
   explicit FakeSink(SinkLog& log) : m_log(log) {}
-  bool Connect() override {
+  SinkStatus Service(Clock::time_point now) override {
     const std::lock_guard lock(m_log.mutex);
-    m_log.connects.push_back(Clock::now());
-    m_log.connection_alive = m_log.reachable;
-    return m_log.reachable;
+    if (m_log.fail) throw std::runtime_error("the sink broke");
+    return {m_log.ready, now + 2ms};
   }
-  bool Send(std::span<const std::uint8_t> frame) override {
+  SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) override {
     const std::lock_guard lock(m_log.mutex);
-    if (!m_log.connection_alive) return false;
+    EXPECT_TRUE(m_log.ready) << "a frame was sent to a sink that was not ready";
     m_log.frames.emplace_back(frame.begin(), frame.end());
     m_log.sent_at.push_back(Clock::now());
-    return true;
+    return {m_log.ready, now + 2ms};
   }
-  void Disconnect() override {}
-  std::string Describe() const override { return "the fake"; }
 
  private:
   SinkLog& m_log;
@@ -66,7 +64,7 @@ class FakeSink final : public FrameSink {
 
 class FrameStreamerTest : public ::testing::Test {
  protected:
-  static constexpr FrameStreamer::Timing kTiming{5ms, 40ms, 100ms};
+  static constexpr FrameStreamer::Timing kTiming{5ms, 40ms};
 
   FrameStreamer MakeStreamer(bool sink_available = true, FrameStreamer::Timing timing = kTiming) {
     return FrameStreamer(
@@ -85,6 +83,10 @@ class FrameStreamerTest : public ::testing::Test {
         });
   }
 
+  void Set(bool SinkLog::*flag, bool value) {
+    const std::lock_guard lock(log.mutex);
+    log.*flag = value;
+  }
   std::size_t FrameCount() {
     const std::lock_guard lock(log.mutex);
     return log.frames.size();
@@ -155,7 +157,7 @@ TEST_F(FrameStreamerTest, ResendsTheFrameWhileIdle) {
 TEST_F(FrameStreamerTest, AKeepAliveNeverHoldsBackAChange) {
   // The frame limit (100 ms here) counts from the last change, so a change
   // just after a keep-alive (every 30 ms here) goes out at once.
-  FrameStreamer streamer = MakeStreamer(true, {100ms, 30ms, 100ms});
+  FrameStreamer streamer = MakeStreamer(true, {100ms, 30ms});
   streamer.Start();
   streamer.Update(Frame{1});
   WaitFor([&] { return FrameCount() >= 5; }, "keep-alive frames");
@@ -184,45 +186,38 @@ TEST_F(FrameStreamerTest, NothingIsSentAfterStopAndItCanStartAgain) {
   WaitFor([&] { return LastFrame() == Frame{2}; }, "the new frame");
 }
 
-TEST_F(FrameStreamerTest, UnreachableAtStartIsReportedOnceAndRetriedAtTheRetryInterval) {
-  log.reachable = false;
+TEST_F(FrameStreamerTest, WhileTheSinkCannotTakeAFrameOnlyTheNewestWaits) {
+  log.ready = false;  // connecting, or a peer that does not read
   FrameStreamer streamer = MakeStreamer();
   streamer.Start();
-  streamer.Update(Frame{9, 9});
-  WaitFor([&] { return log.Read<std::size_t>([&] { return log.connects.size(); }) >= 3; },
-          "three attempts");
+  for (std::uint8_t level = 1; level <= 100; ++level) {
+    streamer.Update(Frame{level});
+    std::this_thread::sleep_for(200us);
+  }
+  std::this_thread::sleep_for(3 * kTiming.keep_alive);
   EXPECT_EQ(FrameCount(), 0u);
-  {
-    const std::lock_guard lock(log.mutex);
-    log.reachable = true;
-  }
-  WaitFor([&] { return FrameCount() >= 1; }, "the kept frame after connecting");
+
+  const auto ready_at = Clock::now();
+  Set(&SinkLog::ready, true);
+  WaitFor([&] { return FrameCount() >= 1; }, "the kept frame");
+  const auto sent_at = log.Read<Clock::time_point>([&] { return log.sent_at.front(); });
   streamer.Stop();
-  EXPECT_EQ(log.frames.front(), (Frame{9, 9}));
-  for (std::size_t i = 1; i < log.connects.size(); ++i) {
-    EXPECT_GE(log.connects[i] - log.connects[i - 1], kTiming.retry);
-  }
-  ASSERT_THAT(log.reports, SizeIs(2));
-  EXPECT_THAT(log.reports[0], HasSubstr("cannot reach the fake"));
-  EXPECT_THAT(log.reports[1], HasSubstr("connected to the fake"));
+  EXPECT_EQ(log.frames.front(), Frame{100}) << "the newest frame goes first";
+  EXPECT_LT(sent_at - ready_at, 100ms) << "it goes as soon as the sink can take it";
 }
 
-TEST_F(FrameStreamerTest, LostConnectionIsReportedAndTheFrameResentOnReconnect) {
+TEST_F(FrameStreamerTest, ASinkThatFailsEndsTheThreadWithOneLine) {
+  log.fail = true;
   FrameStreamer streamer = MakeStreamer();
   streamer.Start();
-  streamer.Update(Frame{5});
-  WaitFor([&] { return FrameCount() >= 1; }, "a frame");
-  {
-    const std::lock_guard lock(log.mutex);
-    log.connection_alive = false;  // the other end died
-  }
-  streamer.Update(Frame{6});
+  streamer.Update(Frame{1});
   WaitFor([&] { return log.Read<std::size_t>([&] { return log.reports.size(); }) >= 1; },
-          "the loss to be noticed");
-  WaitFor([&] { return LastFrame() == Frame{6}; }, "the current frame after reconnecting");
+          "the report");
+  for (std::uint8_t level = 0; level < 10; ++level) streamer.Update(Frame{level});
+  std::this_thread::sleep_for(3 * kTiming.keep_alive);
   streamer.Stop();
-  EXPECT_THAT(log.reports, ElementsAre(HasSubstr("lost the connection to the fake"),
-                                       HasSubstr("connected to the fake")));
+  EXPECT_THAT(log.reports, ElementsAre(HasSubstr("the sink broke")));
+  EXPECT_EQ(FrameCount(), 0u);
 }
 
 TEST_F(FrameStreamerTest, WithoutASinkFramesGoNowhere) {
@@ -231,10 +226,10 @@ TEST_F(FrameStreamerTest, WithoutASinkFramesGoNowhere) {
   streamer.Update(Frame{1});
   WaitFor([&] { return log.Read<int>([&] { return log.sinks_made; }) == 1; }, "the attempt");
   streamer.Update(Frame{2});
-  std::this_thread::sleep_for(2 * kTiming.retry);
+  std::this_thread::sleep_for(5 * kTiming.keep_alive);
   streamer.Stop();
   EXPECT_EQ(log.sinks_made, 1) << "a missing output is not looked for again";
-  EXPECT_TRUE(log.connects.empty());
+  EXPECT_EQ(FrameCount(), 0u);
 }
 
 TEST_F(FrameStreamerTest, DestroyingWithoutStopEndsTheThread) {
@@ -269,6 +264,7 @@ TEST(OlaSettings, ReadsTheEnvironmentOrFallsBackWithOneLine) {
   for (const Case& c : cases) {
     std::vector<std::string> lines;
     const auto lookup = [&](const char* name) -> const char* {
+      if (std::string(name) == kPriorityVariable) return nullptr;
       return std::string(name) == kUniverseVariable ? c.universe : c.port;
     };
     const OlaSettings settings =
@@ -278,6 +274,34 @@ TEST(OlaSettings, ReadsTheEnvironmentOrFallsBackWithOneLine) {
     EXPECT_EQ(settings.port, c.expected_port);
     EXPECT_EQ(static_cast<int>(lines.size()), c.error_lines);
     for (const std::string& line : lines) EXPECT_THAT(line, HasSubstr("is not a whole number"));
+  }
+}
+
+TEST(OlaSettings, PriorityIsOlasDefaultUnlessSetFrom0To200) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint8_t> expected;
+    int error_lines;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt, 0},
+      {"0", 0, 0},
+      {"200", 200, 0},
+      {"201", std::nullopt, 1},
+      {"-1", std::nullopt, 1},
+      {"high", std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    const OlaSettings settings = ReadOlaSettings(
+        [&](const char* name) { return std::string(name) == kPriorityVariable ? c.text : nullptr; },
+        [&](std::string_view line) { lines.emplace_back(line); });
+    SCOPED_TRACE(c.text ? c.text : "unset");
+    EXPECT_EQ(settings.priority, c.expected);
+    ASSERT_EQ(static_cast<int>(lines.size()), c.error_lines);
+    if (c.error_lines > 0) {
+      EXPECT_THAT(lines[0], HasSubstr("using OLA's default"));
+    }
   }
 }
 

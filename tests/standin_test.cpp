@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,22 +27,37 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
+// What the outputs of one interface were asked to do, in order.
+struct OutputLog {
+  std::vector<std::string> events;
+  std::vector<std::vector<std::uint8_t>> frames;
+  bool fail_to_start = false;
+};
+
 class RecordingOutput final : public Output {
  public:
-  void Start() override { events.push_back("start"); }
-  void Update(std::span<const std::uint8_t> frame) override {
-    frames.emplace_back(frame.begin(), frame.end());
+  RecordingOutput(OutputLog& log, int number) : m_log(log), m_name(std::to_string(number)) {}
+  void Start() override {
+    if (m_log.fail_to_start) throw std::system_error(EAGAIN, std::generic_category());
+    m_log.events.push_back("start " + m_name);
   }
-  void Stop() override { events.push_back("stop"); }
+  void Update(std::span<const std::uint8_t> frame) override {
+    m_log.frames.emplace_back(frame.begin(), frame.end());
+  }
+  void Stop() override { m_log.events.push_back("stop " + m_name); }
+  void AbandonAfterFork() override { m_log.events.push_back("abandon " + m_name); }
 
-  std::vector<const char*> events;
-  std::vector<std::vector<std::uint8_t>> frames;
+ private:
+  OutputLog& m_log;
+  std::string m_name;
 };
 
 class EmulatedInterfaceTest : public ::testing::Test {
  protected:
-  RecordingOutput output;
-  EmulatedInterface device{output};
+  OutputLog output;
+  int outputs_made = 0;
+  EmulatedInterface device{
+      [this] { return std::make_unique<RecordingOutput>(output, ++outputs_made); }};
 };
 
 TEST_F(EmulatedInterfaceTest, StartsEmptyWithAllChannels) {
@@ -104,7 +120,7 @@ TEST_F(EmulatedInterfaceTest, IgnoresCallsWhileStopped) {
   device.SetData(3, 30);
   device.SetChannelCount(5);
   device.Stop();
-  EXPECT_THAT(output.events, ElementsAre("start", "stop"));
+  EXPECT_THAT(output.events, ElementsAre("start 1", "stop 1"));
   ASSERT_THAT(output.frames, SizeIs(1));
   EXPECT_EQ(device.ChannelCount(), 512);
   EXPECT_THAT(device.Frame().first(3), ElementsAre(0, 20, 0));
@@ -119,6 +135,43 @@ TEST_F(EmulatedInterfaceTest, EveryStartIsAFreshSession) {
   EXPECT_EQ(device.ChannelCount(), 512);
   EXPECT_THAT(device.Frame(), Each(0));
   EXPECT_THAT(output.frames, SizeIs(1)) << "nothing is sent before a new level";
+}
+
+TEST_F(EmulatedInterfaceTest, AnOutputThatCannotStartLeavesItStopped) {
+  output.fail_to_start = true;
+  EXPECT_THROW(device.Start(), std::system_error);
+  EXPECT_FALSE(device.Started());
+  device.SetData(1, 10);
+  EXPECT_THAT(output.frames, IsEmpty());
+
+  output.fail_to_start = false;
+  device.Start();
+  EXPECT_TRUE(device.Started());
+  device.SetData(1, 10);
+  EXPECT_THAT(output.frames, SizeIs(1));
+}
+
+TEST_F(EmulatedInterfaceTest, AfterForkTheParentsOutputIsLeftAloneAndTheLevelsGoOn) {
+  device.Start();
+  device.SetChannelCount(3);
+  device.SetData(2, 77);
+  device.AfterFork(true);
+  EXPECT_THAT(output.events, ElementsAre("start 1", "abandon 1", "start 2"))
+      << "the parent's output is never stopped or joined";
+  ASSERT_THAT(output.frames, SizeIs(2));
+  EXPECT_THAT(output.frames[1], ElementsAre(0, 77, 0)) << "the fresh output gets the frame";
+  device.SetData(3, 5);
+  EXPECT_THAT(output.frames.back(), ElementsAre(0, 77, 5));
+
+  device.AfterFork(false);  // a child that ends without a call
+  EXPECT_FALSE(device.Started());
+  EXPECT_EQ(output.events.back(), "abandon 2");
+}
+
+TEST_F(EmulatedInterfaceTest, AfterForkAStoppedInterfaceStaysStopped) {
+  device.AfterFork(true);
+  EXPECT_FALSE(device.Started());
+  EXPECT_THAT(output.events, IsEmpty());
 }
 
 TEST(StandInLibrary, ExportsTheFourEntriesAndSurvivesAnyArguments) {

@@ -13,5 +13,6 @@ ip netns add "$name"
 trap 'ip netns delete "$name"' EXIT
 ip netns exec "$name" ip link set lo up
 status=0
-ip netns exec "$name" "$@" || status=$?
+# Tests that change the network's settings check that they run in here.
+Q7341_NETNS=$name ip netns exec "$name" "$@" || status=$?
 exit "$status"

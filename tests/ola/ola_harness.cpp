@@ -1,29 +1,54 @@
 #include "ola_harness.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <ola/Callback.h>
 #include <ola/DmxBuffer.h>
 #include <ola/client/ClientWrapper.h>
 #include <ola/client/OlaClient.h>
 #include <ola/io/SelectServer.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <future>
+#include <cstring>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 
-namespace q7341::testing {
+extern char** environ;
 
-PrivateOlad::PrivateOlad() {
+namespace q7341::testing {
+namespace {
+
+sockaddr_in Loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+}  // namespace
+
+PrivateOlad::PrivateOlad(Options options) {
   // olad.sh exits once olad answers; as subreaper this process inherits
   // olad and can reap it by its process id.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   char dir[] = "/tmp/q7341-olad-XXXXXX";
   if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
   m_config_dir = dir;
-  const std::string command = "bash " Q7341_OLAD_SCRIPT " " + m_config_dir;
+  const std::string command = "bash " Q7341_OLAD_SCRIPT " " + m_config_dir + " " +
+                              std::to_string(options.port) + " " +
+                              (options.patched ? "patched" : "unpatched");
   FILE* out = popen(command.c_str(), "r");
   if (out == nullptr) throw std::runtime_error("cannot run olad.sh");
   long pid = -1;
@@ -35,8 +60,17 @@ PrivateOlad::PrivateOlad() {
 
 PrivateOlad::~PrivateOlad() {
   if (m_pid > 0) {
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      // It ended before its time: say how, for the failure that follows.
+      std::fprintf(stderr, "olad ended early (status %d); the end of its log:\n", status);
+      const std::string tail = "tail -n 20 '" + m_config_dir + "/olad.log' >&2";
+      if (std::system(tail.c_str()) != 0) std::fprintf(stderr, "(no log)\n");
+    } else {
+      kill(m_pid, SIGCONT);  // a paused olad cannot end
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
   }
   const std::string command = "rm -rf '" + m_config_dir + "'";
   if (std::system(command.c_str()) != 0)
@@ -50,14 +84,28 @@ void PrivateOlad::Kill() {
   m_pid = -1;
 }
 
-UniverseWatcher::UniverseWatcher(unsigned universe)
-    : m_client(std::make_unique<ola::client::OlaClientWrapper>(false)) {
+void PrivateOlad::Pause() {
+  if (m_pid > 0) kill(m_pid, SIGSTOP);
+}
+
+void PrivateOlad::Resume() {
+  if (m_pid > 0) kill(m_pid, SIGCONT);
+}
+
+UniverseWatcher::UniverseWatcher(unsigned universe, Mode mode)
+    : m_universe(universe), m_client(std::make_unique<ola::client::OlaClientWrapper>(false)) {
   if (!m_client->Setup()) return;
   ola::client::OlaClient* client = m_client->GetClient();
-  client->SetDMXCallback(ola::NewCallback(this, &UniverseWatcher::OnFrame));
-  client->RegisterUniverse(universe, ola::client::REGISTER,
-                           ola::NewSingleCallback(this, &UniverseWatcher::OnRegistered));
   std::future<bool> registered = m_registered.get_future();
+  if (mode == Mode::kRegistered) {
+    client->SetDMXCallback(ola::NewCallback(this, &UniverseWatcher::OnFrame));
+    client->RegisterUniverse(universe, ola::client::REGISTER,
+                             ola::NewSingleCallback(this, &UniverseWatcher::OnRegistered));
+  } else {
+    m_registered.set_value(true);
+    m_client->GetSelectServer()->RegisterRepeatingTimeout(
+        2, ola::NewCallback(this, &UniverseWatcher::Poll));
+  }
   m_thread = std::thread([this] { m_client->GetSelectServer()->Run(); });
   m_ready = registered.get();
 }
@@ -75,12 +123,62 @@ std::vector<SeenFrame> UniverseWatcher::Frames() const {
   return m_frames;
 }
 
+bool UniverseWatcher::PatchDummyOutput(unsigned universe) {
+  if (!m_ready) return false;
+  // Shared with the answer, which may come after this has given up.
+  auto* patched = new std::shared_ptr<std::promise<bool>>(std::make_shared<std::promise<bool>>());
+  std::future<bool> done = (*patched)->get_future();
+  // The client belongs to the watcher's thread: patch from there.
+  m_client->GetSelectServer()->Execute(
+      ola::NewSingleCallback(this, &UniverseWatcher::Patch, universe, patched));
+  return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready && done.get();
+}
+
+void UniverseWatcher::Patch(unsigned universe, std::shared_ptr<std::promise<bool>>* patched) {
+  m_client->GetClient()->Patch(1, 0, ola::client::OUTPUT_PORT, ola::client::PATCH, universe,
+                               ola::NewSingleCallback(&UniverseWatcher::Patched, patched));
+}
+
+void UniverseWatcher::Patched(std::shared_ptr<std::promise<bool>>* patched,
+                              const ola::client::Result& result) {
+  (*patched)->set_value(result.Success());
+  delete patched;
+}
+
 void UniverseWatcher::OnRegistered(const ola::client::Result& result) {
   m_registered.set_value(result.Success());
 }
 
+bool UniverseWatcher::Poll() {
+  if (!m_fetching) {
+    m_fetching = true;
+    m_client->GetClient()->FetchDMX(m_universe,
+                                    ola::NewSingleCallback(this, &UniverseWatcher::Fetched));
+  }
+  return true;
+}
+
+void UniverseWatcher::Fetched(const ola::client::Result& result,
+                              const ola::client::DMXMetadata& /*metadata*/,
+                              const ola::DmxBuffer& data) {
+  m_fetching = false;
+  if (!result.Success()) return;
+  {
+    const std::lock_guard lock(m_mutex);
+    if (!m_frames.empty() && std::equal(m_frames.back().slots.begin(), m_frames.back().slots.end(),
+                                        data.GetRaw(), data.GetRaw() + data.Size())) {
+      return;  // nothing new
+    }
+  }
+  Record(data);
+}
+
 void UniverseWatcher::OnFrame(const ola::client::DMXMetadata& /*metadata*/,
                               const ola::DmxBuffer& data) {
+  Record(data);
+}
+
+void UniverseWatcher::Record(const ola::DmxBuffer& data) {
   SeenFrame frame{std::chrono::steady_clock::now(),
                   std::vector<std::uint8_t>(data.GetRaw(), data.GetRaw() + data.Size())};
   {
@@ -88,6 +186,188 @@ void UniverseWatcher::OnFrame(const ola::client::DMXMetadata& /*metadata*/,
     m_frames.push_back(std::move(frame));
   }
   m_seen.notify_all();
+}
+
+bool UseSmallTcpBuffers() {
+  // Never the machine's own settings: only inside in_netns.sh's namespace.
+  if (std::getenv("Q7341_NETNS") == nullptr) return false;
+  for (const char* name : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"}) {
+    std::ofstream file(name);
+    file << "4096 8192 16384\n";
+    if (!file.flush()) return false;
+  }
+  return true;
+}
+
+FakePeer::FakePeer(Kind kind, std::uint16_t port) : m_kind(kind) {
+  m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address = Loopback(port);
+  socklen_t length = sizeof address;
+  if (bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(m_listener, kind == Kind::kNeverAccepts ? 0 : 16) != 0 ||
+      getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      pipe(m_wake) != 0) {
+    throw std::runtime_error(std::string("fake peer: ") + std::strerror(errno));
+  }
+  m_port = ntohs(address.sin_port);
+  if (kind == Kind::kNeverAccepts) {
+    // A backlog of 0 queues one connection; with it full, the kernel drops
+    // every further attempt and a connect waits out its retries.
+    for (int i = 0; i < 2; ++i) {
+      const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      m_fillers.push_back(filler);
+    }
+    usleep(100'000);  // the handshakes complete
+    return;
+  }
+  m_thread = std::thread(&FakePeer::Serve, this);
+}
+
+FakePeer::~FakePeer() {
+  if (m_thread.joinable()) {
+    const char byte = 0;
+    if (write(m_wake[1], &byte, 1) != 1) std::perror("fake peer");
+    m_thread.join();
+  }
+  for (int fd : m_connections) close(fd);
+  for (int fd : m_fillers) close(fd);
+  close(m_listener);
+  close(m_wake[0]);
+  close(m_wake[1]);
+}
+
+void FakePeer::Serve() {
+  for (;;) {
+    pollfd fds[] = {{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 || (fds[0].revents & POLLIN) != 0) return;
+    const int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    ++m_accepted;
+    switch (m_kind) {
+      case Kind::kClosesAtOnce:
+        close(connection);
+        break;
+      case Kind::kWritesThenResets: {
+        if (write(connection, "hello", 5) != 5) std::perror("fake peer");
+        usleep(100'000);
+        const linger reset{1, 0};  // close with RST
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(connection);
+        break;
+      }
+      case Kind::kNeverReads:
+      case Kind::kNeverAccepts:
+        m_connections.push_back(connection);
+        break;
+    }
+  }
+}
+
+HostRun RunHost(const std::string& program, const std::string& mode,
+                const std::vector<std::string>& environment) {
+  using Clock = std::chrono::steady_clock;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> variables = environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    const bool overridden = std::any_of(variables.begin(), variables.end(),
+                                        [&](const auto& v) { return v.rfind(name, 0) == 0; });
+    if (!overridden) variables.push_back(entry);
+  }
+  std::vector<char*> env;
+  for (std::string& variable : variables) env.push_back(variable.data());
+  env.push_back(nullptr);
+  std::string path = program;
+  std::string argument = mode;
+  std::vector<char*> argv = {path.data(), argument.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  HostRun run;
+  if (spawned == 0) {
+    std::optional<Clock::time_point> returned;
+    char buffer[256];
+    for (ssize_t size; (size = read(out[0], buffer, sizeof buffer)) > 0;) {
+      run.output.append(buffer, static_cast<std::size_t>(size));
+      if (!returned && run.output.find("returning") != std::string::npos) {
+        returned = Clock::now();
+      }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (returned) run.exit_after_return = Clock::now() - *returned;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  close(out[0]);
+  return run;
+}
+
+StderrLines::StderrLines() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::fflush(stderr);
+  m_saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  dup2(fds[1], 2);
+  close(fds[1]);
+  m_read = fds[0];
+  m_thread = std::thread([this] {
+    std::string pending;
+    char buffer[4096];
+    ssize_t size = 0;
+    while ((size = read(m_read, buffer, sizeof buffer)) > 0) {
+      if (write(m_saved, buffer, static_cast<std::size_t>(size)) < 0) {
+        // the real standard error is gone; the lines are still kept
+      }
+      pending.append(buffer, static_cast<std::size_t>(size));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        {
+          const std::lock_guard lock(m_mutex);
+          m_lines.push_back(pending.substr(0, end));
+        }
+        pending.erase(0, end + 1);
+        m_changed.notify_all();
+      }
+    }
+  });
+}
+
+StderrLines::~StderrLines() {
+  std::fflush(stderr);
+  dup2(m_saved, 2);  // closes the pipe's last writer: the reader ends
+  m_thread.join();
+  close(m_saved);
+  close(m_read);
+}
+
+std::vector<std::string> StderrLines::Lines() const {
+  const std::lock_guard lock(m_mutex);
+  return m_lines;
+}
+
+int StderrLines::Count(std::string_view text) const {
+  const std::lock_guard lock(m_mutex);
+  return static_cast<int>(
+      std::count_if(m_lines.begin(), m_lines.end(),
+                    [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+bool StderrLines::WaitFor(std::string_view text, std::chrono::milliseconds timeout,
+                          int count) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [&] {
+    return std::count_if(m_lines.begin(), m_lines.end(), [&](const std::string& line) {
+             return line.find(text) != std::string::npos;
+           }) >= count;
+  });
 }
 
 }  // namespace q7341::testing

@@ -1,19 +1,21 @@
 #pragma once
-// A private olad for a test, and an OLA client that watches a universe.
+// A private olad for a test, an OLA client that watches a universe, peers
+// that are not OLA, and the test's own standard error, line by line.
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
-
-#include <future>
 
 #include <ola/DmxBuffer.h>
 #include <ola/client/ClientWrapper.h>
@@ -21,12 +23,21 @@
 
 namespace q7341::testing {
 
+inline constexpr std::uint16_t kOlaPort = 9010;
+
 /// olad started by olad.sh with a private configuration; stopped, by its
 /// process id, when destroyed.
 class PrivateOlad {
  public:
+  struct Options {
+    std::uint16_t port = kOlaPort;
+    /// The Dummy output is patched to universe 1; otherwise there is none.
+    bool patched = true;
+  };
+
   /// Starts olad and waits until its RPC port answers.
-  PrivateOlad();
+  PrivateOlad() : PrivateOlad(Options{}) {}
+  explicit PrivateOlad(Options options);
   PrivateOlad(const PrivateOlad&) = delete;
   PrivateOlad& operator=(const PrivateOlad&) = delete;
   ~PrivateOlad();
@@ -34,6 +45,10 @@ class PrivateOlad {
   bool Running() const { return m_pid > 0; }
   /// Kills olad at once, as a crash would.
   void Kill();
+  /// Stops olad reading anything (SIGSTOP), as a blocked daemon would.
+  void Pause();
+  /// Lets it go on (SIGCONT).
+  void Resume();
 
  private:
   std::string m_config_dir;
@@ -50,11 +65,15 @@ inline void PrintTo(const SeenFrame& frame, std::ostream* os) {
   *os << frame.slots.size() << " slots";
 }
 
-/// An OLA client registered on a universe, recording every frame it sees on
-/// a thread of its own.
+/// An OLA client that records the frames of a universe on a thread of its
+/// own: every frame sent to it as a registered client, or, polling, each
+/// change it finds when it asks every few milliseconds. A registered client
+/// that cannot keep up with a burst is dropped by olad; one that polls is not.
 class UniverseWatcher {
  public:
-  explicit UniverseWatcher(unsigned universe = 1);
+  enum class Mode { kRegistered, kPolling };
+
+  explicit UniverseWatcher(unsigned universe = 1, Mode mode = Mode::kRegistered);
   UniverseWatcher(const UniverseWatcher&) = delete;
   UniverseWatcher& operator=(const UniverseWatcher&) = delete;
   ~UniverseWatcher();
@@ -73,17 +92,105 @@ class UniverseWatcher {
       return false;
     });
   }
+  /// Patches the Dummy device's output port to `universe`, as a technician
+  /// would with ola_patch; true when OLA agreed.
+  bool PatchDummyOutput(unsigned universe);
 
  private:
   void OnRegistered(const ola::client::Result& result);
+  bool Poll();
+  void Fetched(const ola::client::Result& result, const ola::client::DMXMetadata& metadata,
+               const ola::DmxBuffer& data);
+  void Record(const ola::DmxBuffer& data);
+  void Patch(unsigned universe, std::shared_ptr<std::promise<bool>>* patched);
+  static void Patched(std::shared_ptr<std::promise<bool>>* patched,
+                      const ola::client::Result& result);
   void OnFrame(const ola::client::DMXMetadata& metadata, const ola::DmxBuffer& data);
 
+  const unsigned m_universe;
   std::unique_ptr<ola::client::OlaClientWrapper> m_client;
   std::promise<bool> m_registered;
+  bool m_fetching = false;  // a poll is waiting for its answer
   bool m_ready = false;
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_seen;
   std::vector<SeenFrame> m_frames;
+  std::thread m_thread;
+};
+
+/// Makes the TCP buffers of this network namespace small, so that a daemon
+/// that stops reading fills them within a second. Only for sockets made
+/// afterwards; refuses (false) outside a test's private network namespace.
+bool UseSmallTcpBuffers();
+
+/// A peer on 127.0.0.1 that is not OLA, on a thread of its own.
+class FakePeer {
+ public:
+  enum class Kind {
+    kNeverAccepts,      ///< its queue of connections is full: connects hang
+    kClosesAtOnce,      ///< accepts and closes at once
+    kWritesThenResets,  ///< accepts, writes a few bytes, then resets
+    kNeverReads,        ///< accepts and then neither reads nor closes
+  };
+
+  /// Listens on `port`; 0 picks a free one.
+  FakePeer(Kind kind, std::uint16_t port = kOlaPort);
+  FakePeer(const FakePeer&) = delete;
+  FakePeer& operator=(const FakePeer&) = delete;
+  /// Closes every connection and the listener.
+  ~FakePeer();
+
+  /// Connections accepted so far.
+  int Accepted() const { return m_accepted.load(); }
+  std::uint16_t Port() const { return m_port; }
+
+ private:
+  void Serve();
+
+  const Kind m_kind;
+  std::uint16_t m_port = 0;
+  int m_listener = -1;
+  int m_wake[2] = {-1, -1};
+  std::vector<int> m_connections;  // owned by the thread until it ends
+  std::vector<int> m_fillers;      // our own connections that fill the queue
+  std::atomic<int> m_accepted = 0;
+  std::thread m_thread;
+};
+
+/// How a run of the stand-in's test host ended.
+struct HostRun {
+  int status = -1;     ///< exit status, or 128 + the signal
+  std::string output;  ///< its standard output
+  /// From its "returning" line to the end of the process.
+  std::chrono::steady_clock::duration exit_after_return{};
+};
+
+/// Runs `program MODE` with `environment` (NAME=VALUE) added to this
+/// process's own, and waits for it to end.
+HostRun RunHost(const std::string& program, const std::string& mode,
+                const std::vector<std::string>& environment);
+
+/// Collects what this process writes on standard error, line by line, and
+/// passes it on.
+class StderrLines {
+ public:
+  StderrLines();
+  StderrLines(const StderrLines&) = delete;
+  StderrLines& operator=(const StderrLines&) = delete;
+  ~StderrLines();
+
+  std::vector<std::string> Lines() const;
+  /// Lines that contain `text`.
+  int Count(std::string_view text) const;
+  /// Waits until `count` lines contain `text`; false on timeout.
+  bool WaitFor(std::string_view text, std::chrono::milliseconds timeout, int count = 1) const;
+
+ private:
+  int m_saved = -1;
+  int m_read = -1;
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  std::vector<std::string> m_lines;
   std::thread m_thread;
 };
 

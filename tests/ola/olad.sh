@@ -2,11 +2,13 @@
 # Starts a private olad for a test and prints its process id once its RPC
 # port answers. Its configuration folder CONFIG_DIR (created, owned by the
 # olad user) disables every plugin but Dummy, whose output port 0 is patched
-# to universe 1, so it never touches a network or a device.
-# Usage: olad.sh CONFIG_DIR [RPC_PORT]
+# to universe 1 (unless PATCH is "unpatched": then there is no universe), so
+# it never touches a network or a device.
+# Usage: olad.sh CONFIG_DIR [RPC_PORT] [PATCH]
 set -euo pipefail
 dir=$1
 port=${2:-9010}
+patch=${3:-patched}
 
 mkdir -p "$dir"
 for plugin in artnet e131 espnet ftdidmx gpio karate kinet milinst opendmx \
@@ -15,7 +17,11 @@ for plugin in artnet e131 espnet ftdidmx gpio karate kinet milinst opendmx \
   echo "enabled = false" >"$dir/ola-$plugin.conf"
 done
 echo "enabled = true" >"$dir/ola-dummy.conf"
-echo "1-1-O-0 = 1" >"$dir/ola-port.conf"
+if [ "$patch" = patched ]; then
+  echo "1-1-O-0 = 1" >"$dir/ola-port.conf"
+else
+  : >"$dir/ola-port.conf"
+fi
 chown -R olad "$dir"
 
 # olad refuses to run as root. setpriv execs, so $! is olad itself.

@@ -1,0 +1,302 @@
+// The stand-in's output against daemons that stall and peers that are not
+// OLA, each followed by a real olad that must then get the newest level.
+// Runs in a network namespace with only loopback (see in_netns.sh).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <sys/wait.h>
+
+#include "driver/driver_link.h"
+#include "ola_harness.h"
+
+namespace q7341 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePeer;
+using testing::PrivateOlad;
+using testing::SeenFrame;
+using testing::StderrLines;
+using testing::UniverseWatcher;
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+auto SlotIs(std::size_t channel, std::uint8_t level) {
+  return [=](const SeenFrame& frame) {
+    return frame.slots.size() >= channel && frame.slots[channel - 1] == level;
+  };
+}
+
+Milliseconds TimeOf(const std::function<void()>& call) {
+  const auto begin = Clock::now();
+  call();
+  return Clock::now() - begin;
+}
+
+// When the first frame satisfying `match` was seen, if it was.
+template <typename Match>
+std::optional<Clock::time_point> FirstSeen(const UniverseWatcher& watcher, Match match) {
+  for (const SeenFrame& frame : watcher.Frames()) {
+    if (match(frame)) return frame.at;
+  }
+  return std::nullopt;
+}
+
+// A call that waited on the network would take a second or more.
+constexpr Milliseconds kNoWait = 250ms;
+
+class StandInPeerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { link.StopDevice(); }
+
+  // Calls SetData(channel, ...) once a millisecond for `how_long`, as a
+  // fader drag does, ending on `last`; the slowest call.
+  Milliseconds Stream(std::int32_t channel, Clock::duration how_long, std::int32_t last) {
+    Milliseconds slowest{0};
+    const auto end = Clock::now() + how_long;
+    for (std::int32_t level = 0; Clock::now() < end; level = (level + 1) % 100) {
+      slowest = std::max(slowest, TimeOf([&] { link.SetData(channel, level); }));
+      std::this_thread::sleep_for(1ms);
+    }
+    slowest = std::max(slowest, TimeOf([&] { link.SetData(channel, last); }));
+    return slowest;
+  }
+
+  // After a stall, the newest level reaches the universe within a second.
+  void ExpectNewestWithinASecond(const UniverseWatcher& watcher, std::size_t channel,
+                                 std::uint8_t level, Clock::time_point resumed) {
+    EXPECT_TRUE(watcher.WaitFor(SlotIs(channel, level), 3s)) << "the newest level never came";
+    if (const auto seen = FirstSeen(watcher, SlotIs(channel, level))) {
+      const Milliseconds delay = *seen - resumed;
+      std::printf("newest level %.0f ms after olad read again\n", delay.count());
+      EXPECT_LT(delay, 1s);
+    }
+  }
+
+  StderrLines messages;  // first: it must outlive the stand-in's output
+  DriverLink link{"libq7341d.so"};
+};
+
+TEST_F(StandInPeerTest, AStalledDaemonGetsTheNewestLevelWithinASecondOfReadingAgain) {
+  ASSERT_TRUE(testing::UseSmallTcpBuffers());
+  PrivateOlad olad;
+  // Polling: olad drops a registered client that a burst after a stall
+  // overwhelms, and the test would see nothing.
+  UniverseWatcher watcher(1, UniverseWatcher::Mode::kPolling);
+  ASSERT_TRUE(watcher.Ready());
+  link.StartDevice();
+  link.SetData(1, 1);
+  ASSERT_TRUE(watcher.WaitFor(SlotIs(1, 1), 2s));
+
+  // Two stalls in a row, each long enough to fill every buffer.
+  for (const std::uint8_t last : {std::uint8_t{177}, std::uint8_t{178}}) {
+    olad.Pause();
+    const Milliseconds slowest = Stream(1, 6s, last);
+    std::printf("slowest SetData during the stall: %.3f ms\n", slowest.count());
+    EXPECT_LT(slowest, kNoWait);
+    const auto resumed = Clock::now();
+    olad.Resume();
+    ExpectNewestWithinASecond(watcher, 1, last, resumed);
+    EXPECT_TRUE(messages.WaitFor("is reading again", 3s, last - 176));
+  }
+  EXPECT_EQ(messages.Count("is not reading; levels are kept and resent when it does"), 2);
+
+  // And it goes on streaming as before.
+  link.SetData(2, 99);
+  EXPECT_TRUE(watcher.WaitFor(SlotIs(2, 99), 1s));
+}
+
+TEST_F(StandInPeerTest, StopAndExitAreImmediateDuringAStall) {
+  ASSERT_TRUE(testing::UseSmallTcpBuffers());
+  PrivateOlad olad;
+  link.StartDevice();
+  link.SetData(1, 5);
+  olad.Pause();
+  Stream(1, 2s, 6);
+  const Milliseconds stop = TimeOf([&] { link.StopDevice(); });
+  std::printf("StopDevice during a stall: %.3f ms\n", stop.count());
+  EXPECT_LT(stop, kNoWait);
+  olad.Resume();
+}
+
+TEST_F(StandInPeerTest, AStallWhileConnectingEndsWithTheLevelDelivered) {
+  PrivateOlad olad;
+  olad.Pause();  // the kernel accepts the connection; olad says nothing
+  link.StartDevice();
+  link.SetData(1, 61);
+  std::this_thread::sleep_for(2s);
+  const auto resumed = Clock::now();
+  olad.Resume();
+  UniverseWatcher watcher;
+  ASSERT_TRUE(watcher.Ready());
+  // The watcher registers after olad goes on, so a keep-alive may be the
+  // first frame it can see.
+  EXPECT_TRUE(watcher.WaitFor(SlotIs(1, 61), 3s));
+  if (const auto seen = FirstSeen(watcher, SlotIs(1, 61))) {
+    std::printf("level seen %.0f ms after olad read again\n",
+                Milliseconds(*seen - resumed).count());
+  }
+  EXPECT_EQ(messages.Count("does not answer like OLA"), 0);
+}
+
+TEST_F(StandInPeerTest, ABareListenerThatNeverReadsIsReportedOnceAndNeverBlocks) {
+  ASSERT_TRUE(testing::UseSmallTcpBuffers());
+  {
+    FakePeer peer(FakePeer::Kind::kNeverReads);
+    link.StartDevice();
+    const Milliseconds slowest = Stream(1, 5s, 71);
+    std::printf("slowest SetData against a peer that never reads: %.3f ms\n", slowest.count());
+    EXPECT_LT(slowest, kNoWait);
+    EXPECT_EQ(messages.Count("is not reading"), 1);
+    EXPECT_EQ(messages.Count("connected to"), 0) << "it never answered like OLA";
+  }
+  PrivateOlad olad;
+  UniverseWatcher watcher;
+  ASSERT_TRUE(watcher.Ready());
+  EXPECT_TRUE(watcher.WaitFor(SlotIs(1, 71), 5s));
+  EXPECT_EQ(messages.Count("is not reading"), 1);
+}
+
+TEST_F(StandInPeerTest, ANeverAcceptingPeerHoldsUpNothing) {
+  std::optional<FakePeer> peer(std::in_place, FakePeer::Kind::kNeverAccepts);
+  link.StartDevice();
+  link.SetData(1, 10);
+  ASSERT_TRUE(messages.WaitFor("cannot reach", 3s));
+  EXPECT_THAT(messages.Lines(), ::testing::Contains(::testing::HasSubstr("no answer within")));
+  // The next attempt is under way by now.
+  std::this_thread::sleep_for(1500ms);
+  const Milliseconds stop = TimeOf([&] { link.StopDevice(); });
+  std::printf("StopDevice while connecting to a peer that never accepts: %.3f ms\n", stop.count());
+  EXPECT_LT(stop, kNoWait);
+
+  link.StartDevice();
+  link.SetData(1, 20);
+  std::this_thread::sleep_for(1500ms);
+  peer.reset();
+  PrivateOlad olad;
+  UniverseWatcher watcher;
+  ASSERT_TRUE(watcher.Ready());
+  EXPECT_TRUE(watcher.WaitFor(SlotIs(1, 20), 4s));
+  EXPECT_EQ(messages.Count("cannot reach"), 2) << "one line for each of the two sessions";
+  EXPECT_TRUE(messages.WaitFor("connected to", 1s));
+}
+
+TEST_F(StandInPeerTest, APeerThatWritesThenResetsIsLeftForOla) {
+  {
+    FakePeer peer(FakePeer::Kind::kWritesThenResets);
+    link.StartDevice();
+    link.SetData(1, 30);
+    EXPECT_TRUE(messages.WaitFor("does not answer like OLA; is this OLA's RPC port, 9010?", 3s));
+    std::this_thread::sleep_for(1500ms);
+  }
+  PrivateOlad olad;
+  UniverseWatcher watcher;
+  ASSERT_TRUE(watcher.Ready());
+  EXPECT_TRUE(watcher.WaitFor(SlotIs(1, 30), 6s));
+  EXPECT_EQ(messages.Count("does not answer like OLA"), 1);
+  EXPECT_TRUE(messages.WaitFor("connected to", 1s));
+}
+
+TEST_F(StandInPeerTest, APeerThatClosesAtOnceGetsOneLineAndFewerAndFewerTries) {
+  int tries = 0;
+  {
+    FakePeer peer(FakePeer::Kind::kClosesAtOnce);
+    link.StartDevice();
+    link.SetData(1, 40);
+    std::this_thread::sleep_for(4s);
+    tries = peer.Accepted();
+  }
+  // Tried at 0, 1 and 3 s: once a second would have made five.
+  std::printf("connections to a peer that closes at once, in 4 s: %d\n", tries);
+  EXPECT_GE(tries, 2);
+  EXPECT_LE(tries, 3);
+  EXPECT_EQ(messages.Count("does not answer like OLA"), 1);
+  EXPECT_EQ(messages.Count("connected to"), 0);
+
+  PrivateOlad olad;
+  UniverseWatcher watcher;
+  ASSERT_TRUE(watcher.Ready());
+  EXPECT_TRUE(watcher.WaitFor(SlotIs(1, 40), 6s));
+  EXPECT_EQ(messages.Count("does not answer like OLA"), 1);
+}
+
+}  // namespace
+}  // namespace q7341
+
+namespace q7341 {
+namespace {
+
+// The child of a fork has a stand-in of its own: its level reaches the
+// universe, and it ends cleanly with or without StopDevice; so does a
+// child that carries on after its parent has gone.
+TEST(StandInFork, TheChildsLevelsReachTheUniverseAndItEndsCleanly) {
+  for (const char* mode : {"fork", "fork-stop", "daemonise"}) {
+    SCOPED_TRACE(mode);
+    PrivateOlad olad;  // also makes this process the reaper of orphans
+    UniverseWatcher watcher;
+    ASSERT_TRUE(watcher.Ready());
+    const testing::HostRun run = testing::RunHost(Q7341_STANDIN_HOST, mode, {});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(watcher.WaitFor(SlotIs(1, 200), 3s)) << "the parent's level";
+    EXPECT_TRUE(watcher.WaitFor(SlotIs(2, 22), 3s)) << "the child's level";
+    int child = 0;
+    if (std::sscanf(run.output.c_str(), "child %d", &child) == 1 &&
+        std::string(mode) == "daemonise") {
+      // The orphan came to this process; it has ended by now (it held the
+      // host's output open until then).
+      int status = -1;
+      EXPECT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace q7341
+
+namespace q7341 {
+namespace {
+
+// A technician's set-up mistakes in OLA get one line each, with the fix,
+// and one more when they are put right. Levels stream all the while.
+TEST_F(StandInPeerTest, UniverseChecksSayWhatIsWrongAndWhenItIsRight) {
+  PrivateOlad olad({.patched = false});
+
+  setenv("Q7341D_OLA_UNIVERSE", "3", 1);
+  link.StartDevice();
+  link.SetData(1, 4);
+  EXPECT_TRUE(messages.WaitFor(
+      "OLA has no universe 3: add it in OLA's web page (http://localhost:9090) or with ola_patch, "
+      "and patch an output to it",
+      3s));
+  link.StopDevice();
+  unsetenv("Q7341D_OLA_UNIVERSE");
+
+  link.StartDevice();
+  link.SetData(1, 5);
+  EXPECT_TRUE(messages.WaitFor("OLA has no universe 1", 3s));
+  // A client registered on a universe makes it exist, with no port.
+  UniverseWatcher watcher;
+  ASSERT_TRUE(watcher.Ready());
+  EXPECT_TRUE(messages.WaitFor("OLA's universe 1 has no output port: patch one to it", 3s));
+  ASSERT_TRUE(watcher.PatchDummyOutput(1));
+  EXPECT_TRUE(messages.WaitFor("OLA's universe 1 has an output port now; levels reach it", 3s));
+  EXPECT_TRUE(watcher.WaitFor(SlotIs(1, 5), 2s));
+
+  EXPECT_EQ(messages.Count("OLA has no universe 1"), 1);
+  EXPECT_EQ(messages.Count("has no output port"), 1);
+  EXPECT_EQ(messages.Count("has an output port now"), 1);
+}
+
+}  // namespace
+}  // namespace q7341
