@@ -15,7 +15,7 @@
 #include "control/number_text.h"
 #include "control/strip_bank.h"
 #include "fake_strip_view.h"
-#include "ui/form1.h"
+#include "ui/qt/form1.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The real window on Qt's offscreen platform, driven with input events, with
 // a recording driver behind it.
 
-#include "ui/form1.h"
+#include "ui/qt/form1.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -24,7 +24,7 @@
 
 #include "recording_driver.h"
 #include "scroll_bar_input.h"
-#include "ui/form1.h"
+#include "ui/qt/form1.h"
 
 using q7341::testing::PartOf;
 using q7341::testing::SendMouse;

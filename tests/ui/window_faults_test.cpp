@@ -13,7 +13,7 @@
 #include "driver/driver_link.h"
 #include "recorded_calls.h"
 #include "recording_driver.h"
-#include "ui/form1.h"
+#include "ui/qt/form1.h"
 
 using q7341::DriverLink;
 using q7341::Form1;

@@ -5,6 +5,7 @@
 
 #include "control/device_driver.h"
 #include "control/strip_bank.h"
+#include "ui/panel.h"
 
 class QLabel;
 class QLineEdit;
@@ -15,7 +16,7 @@ namespace q7341 {
 /// The program's only window: four channel strips and the start-address box.
 /// Its life is the program's: creating it starts the device, destroying it
 /// stops the device.
-class Form1 final : public QWidget, public StripView {
+class Form1 final : public QWidget, public StripView, private PanelHost {
   Q_OBJECT
 
  public:
@@ -55,16 +56,17 @@ class Form1 final : public QWidget, public StripView {
   void VScroll1_Change(Index index);
   void VScroll1_Scroll(Index index);
 
-  void ReportDriverFailure(const DriverFailure& failure);
-  void ShowDriverProblem(const QString& message);
+  // PanelHost
+  void PostAfterEvent(std::function<void()> work) override;
+  void ShowNotice(const std::string& text) override;
+  void SetFaderName(Index index, const std::string& name) override;
 
-  DeviceDriver& m_driver;
   std::array<QScrollBar*, kStripCount> m_vscroll1{};
   std::array<QLabel*, kStripCount> m_label2{};
   std::array<QLabel*, kStripCount> m_label3{};
   QLineEdit* m_text1 = nullptr;
   QLabel* m_label1 = nullptr;
-  StripBank m_bank;
+  Panel m_panel;
 };
 
 }  // namespace q7341

@@ -1,4 +1,4 @@
-#include "ui/fader_behaviour.h"
+#include "ui/qt/fader_behaviour.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

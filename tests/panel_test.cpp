@@ -1,0 +1,136 @@
+// What both windows share, with a fake window and a recording driver.
+
+#include "ui/panel.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake_strip_view.h"
+#include "recording_driver.h"
+#include "ui/label_font.h"
+#include "ui/layout.h"
+
+namespace q7341 {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+class FakeHost final : public PanelHost {
+ public:
+  void PostAfterEvent(std::function<void()> work) override { posted.push_back(std::move(work)); }
+  void ShowNotice(const std::string& text) override { notices.push_back(text); }
+  void SetFaderName(Index index, const std::string& name) override {
+    names.at(static_cast<std::size_t>(index)) = name;
+  }
+  void RunPosted() {
+    for (auto& work : std::exchange(posted, {})) work();
+  }
+
+  std::vector<std::function<void()>> posted;
+  std::vector<std::string> notices;
+  std::array<std::string, kStripCount> names;
+};
+
+class PanelTest : public ::testing::Test {
+ protected:
+  testing::FakeStripView view;
+  FakeHost host;
+  testing::RecordingDriver driver;
+  Panel panel{view, host, driver};
+};
+
+TEST_F(PanelTest, StartsAndStopsTheDeviceAndPassesEventsOn) {
+  panel.Load();
+  view.positions[1] = 127;
+  panel.FaderMoved(1);
+  view.start_address = "9";
+  panel.StartAddressChanged();
+  panel.Terminate();
+  EXPECT_THAT(driver.Calls(), ElementsAre("StartDevice()", "SetData(2, 128)", "SetChannelCount(12)",
+                                          "StopDevice()"));
+  EXPECT_FALSE(driver.HasFailureHandler()) << "nobody reads a report after the end";
+}
+
+TEST_F(PanelTest, FadersAreNamedAfterTheirChannels) {
+  EXPECT_EQ(Panel::FaderName("1"), "Channel 1 level");
+  EXPECT_EQ(Panel::FaderName(" 512"), "Channel 512 level");
+  view.start_address = "509";
+  panel.StartAddressChanged();
+  EXPECT_THAT(host.names, ElementsAre("Channel 509 level", "Channel 510 level", "Channel 511 level",
+                                      "Channel 512 level"));
+  view.start_address = "abc";  // refused: the names stay
+  panel.StartAddressChanged();
+  EXPECT_EQ(host.names[0], "Channel 509 level");
+}
+
+TEST_F(PanelTest, ADriverFaultIsShownAfterTheEventThatMetIt) {
+  driver.Fail({"q7341d.dll", "SetData", "The specified procedure could not be found.", false});
+  EXPECT_THAT(host.notices, IsEmpty()) << "never inside the event";
+  ASSERT_THAT(host.posted, SizeIs(1));
+  host.RunPosted();
+  ASSERT_THAT(host.notices, SizeIs(1));
+  EXPECT_THAT(host.notices[0],
+              HasSubstr("The driver library \"q7341d.dll\" has no entry \"SetData\""));
+  EXPECT_THAT(host.notices[0], HasSubstr("The specified procedure could not be found."));
+
+  driver.Fail({"q7341d.dll", "StartDevice", "not found", true});
+  host.RunPosted();
+  EXPECT_THAT(host.notices[1],
+              HasSubstr("The driver library \"q7341d.dll\" could not be loaded:\nnot found"));
+  EXPECT_THAT(host.notices[1], HasSubstr("Levels will not reach the lighting interface."));
+}
+
+// A font whose texts are as wide as their characters times the size, and
+// one and a half times the size high; it records the sizes it was asked for.
+struct LinearFont {
+  std::vector<double> sizes;
+  MeasureText Measure() {
+    return [this](double points, std::string_view text) {
+      if (sizes.empty() || sizes.back() != points) sizes.push_back(points);
+      return TextSize{static_cast<double>(text.size()) * points, 1.5 * points};
+    };
+  }
+};
+
+TEST(FitLabelPoints, TheLargestHalfPointSizeInWhichEveryTextFits) {
+  struct Case {
+    double base;
+    LabelBoxes boxes;
+    double minimum;
+    double expected;
+  };
+  const Case cases[] = {
+      {9.0, {40, 20, 200, 20}, 1.0, 9.0},  // fits as it is: " 000" is 36 wide
+      {9.0, {30, 20, 200, 20}, 1.0, 7.5},  // 4 characters in 30: 7.5
+      {9.0, {31, 20, 200, 20}, 1.0, 7.5},  // 7.75 rounds down to the half point
+      {9.0, {40, 12, 200, 12}, 1.0, 8.0},  // the height decides: 1.5 x 8 = 12
+      {9.0, {40, 20, 70, 20}, 1.0, 5.0},   // "Start address:" (14) in 70
+      {9.0, {40, 20, 70, 20}, 6.0, 6.0},   // but never below the minimum
+  };
+  for (const Case& c : cases) {
+    LinearFont font;
+    EXPECT_EQ(FitLabelPoints(c.base, font.Measure(), c.boxes, 3, "Start address:", c.minimum),
+              c.expected);
+    EXPECT_LE(font.sizes.size(), 3u) << "a few sizes measured at most";
+  }
+}
+
+TEST(Layout, TwipsBecomePixelsAtEveryDpi) {
+  EXPECT_EQ(layout::TwipsToPixels(layout::kClientWidth, 96), 268);
+  EXPECT_EQ(layout::TwipsToPixels(layout::kClientHeight, 96), 223);
+  EXPECT_EQ(layout::TwipsToPixels(layout::kClientWidth, 144), 402);
+  EXPECT_EQ(layout::TwipsToPixels(layout::kClientHeight, 192), 446);
+  EXPECT_EQ(layout::TwipsToPixels(315, 96), 21);
+  EXPECT_EQ(layout::Fader(3).left, 2040);
+  EXPECT_EQ(layout::ChannelText(2).left, 1500);
+}
+
+}  // namespace
+}  // namespace q7341

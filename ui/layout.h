@@ -1,0 +1,63 @@
+#pragma once
+// The panel's layout, the same for every toolkit: where each control stands,
+// in twips (1/1440 inch) relative to the client area, and the texts that
+// belong to the layout rather than to the strips.
+
+#include "control/strip_bank.h"
+
+// Marks a text for Qt's translation tools without needing Qt.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(scope, text) text
+#endif
+
+namespace q7341::layout {
+
+struct TwipRect {
+  int left;
+  int top;
+  int width;
+  int height;
+};
+
+inline constexpr int kTwipsPerInch = 1440;
+
+/// Pixels for `twips` at `dpi` pixels to the inch, to the nearest pixel
+/// (15 twips to a pixel at 96 dpi).
+constexpr int TwipsToPixels(int twips, int dpi) {
+  return (twips * dpi + kTwipsPerInch / 2) / kTwipsPerInch;
+}
+
+inline constexpr int kClientWidth = 4020;
+inline constexpr int kClientHeight = 3345;
+
+// Strips stand 600 twips apart; the first fader's left edge is at 240.
+inline constexpr int kStripPitch = 600;
+inline constexpr int kFaderLeft = 240;
+inline constexpr int kChannelTextIndent = 60;  // right of the fader's left edge
+
+/// The fader of strip `index`, 0 to 3.
+constexpr TwipRect Fader(Index index) { return {kFaderLeft + index * kStripPitch, 300, 315, 2595}; }
+/// The level text above it.
+constexpr TwipRect LevelText(Index index) {
+  return {kFaderLeft + index * kStripPitch, 60, 315, 195};
+}
+/// The channel text below it.
+constexpr TwipRect ChannelText(Index index) {
+  return {kFaderLeft + kChannelTextIndent + index * kStripPitch, 3000, 375, 195};
+}
+inline constexpr TwipRect kStartAddressBox{2820, 2580, 795, 315};
+inline constexpr TwipRect kStartAddressCaption{2760, 2220, 1095, 255};
+
+// The keyboard focus starts on fader 0 and Tab goes through the faders
+// from left to right, then the start-address box.
+
+inline constexpr char kWindowTitle[] = "Q7341 Light Controller Demo";
+inline constexpr const char* kStartAddressCaptionText =
+    QT_TRANSLATE_NOOP("q7341::Form1", "Start address:");
+
+/// Labels show at most a blank and three digits (" 255", " 513").
+inline constexpr int kNumberDigits = 3;
+/// The label font never gets smaller than this, in points.
+inline constexpr double kSmallestReadablePoints = 6.0;
+
+}  // namespace q7341::layout

@@ -1,0 +1,50 @@
+#include "ui/panel.h"
+
+#include <utility>
+
+namespace q7341 {
+
+Panel::Panel(StripView& view, PanelHost& host, DeviceDriver& driver)
+    : m_view(view), m_host(host), m_driver(driver), m_bank(view, driver) {
+  m_driver.SetFailureHandler([this](const DriverFailure& failure) {
+    // Shown once the event that found the fault has finished, never blocking it.
+    m_host.PostAfterEvent([this, text = DriverNotice(failure)] { m_host.ShowNotice(text); });
+  });
+}
+
+void Panel::Load() { m_driver.StartDevice(); }
+
+void Panel::Terminate() {
+  // Nobody is left to read a report at this point.
+  m_driver.SetFailureHandler({});
+  m_driver.StopDevice();
+}
+
+void Panel::StartAddressChanged() {
+  m_bank.ApplyStartAddress();
+  for (Index i = 0; i < kStripCount; ++i) m_host.SetFaderName(i, FaderName(m_view.ChannelText(i)));
+}
+
+void Panel::FaderMoved(Index index) { m_bank.SendStripLevel(index); }
+
+std::string Panel::FaderName(std::string_view channel_text) {
+  const auto first = channel_text.find_first_not_of(' ');
+  const auto last = channel_text.find_last_not_of(' ');
+  const std::string_view number = first == std::string_view::npos
+                                      ? std::string_view()
+                                      : channel_text.substr(first, last - first + 1);
+  return "Channel " + std::string(number) + " level";
+}
+
+std::string Panel::DriverNotice(const DriverFailure& failure) {
+  if (failure.library_missing) {
+    return "The driver library \"" + failure.library + "\" could not be loaded:\n" +
+           failure.reason +
+           "\n\nLevels will not reach the lighting interface. The panel still works.";
+  }
+  return "The driver library \"" + failure.library + "\" has no entry \"" + failure.entry +
+         "\":\n" + failure.reason +
+         "\n\nThose calls are skipped, so the lighting interface will not follow the panel fully.";
+}
+
+}  // namespace q7341

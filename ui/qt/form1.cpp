@@ -1,0 +1,201 @@
+#include "ui/qt/form1.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <optional>
+
+#include "ui/label_font.h"
+#include "ui/layout.h"
+#include "ui/qt/fader_behaviour.h"
+
+namespace q7341 {
+namespace {
+
+// Qt lays out in device-independent pixels, 96 to the inch; it scales them
+// for the screen.
+constexpr int kLogicalDpi = 96;
+
+constexpr QRect ToPixels(const layout::TwipRect& twips) {
+  return QRect(layout::TwipsToPixels(twips.left, kLogicalDpi),
+               layout::TwipsToPixels(twips.top, kLogicalDpi),
+               layout::TwipsToPixels(twips.width, kLogicalDpi),
+               layout::TwipsToPixels(twips.height, kLogicalDpi));
+}
+
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString Caption() { return Form1::tr(layout::kStartAddressCaptionText); }
+
+QLabel* NewLabel(const QString& text, const QRect& geometry, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setGeometry(geometry);
+  return label;
+}
+
+// Read as PNG outright: left to guess the format, the reader would load and
+// ask every image format plugin first.
+QIcon ProgramIcon() {
+  QIcon icon;
+  for (const char* file : {":/icons/q7341-demo-16.png", ":/icons/q7341-demo-32.png"}) {
+    QImageReader reader(QString::fromLatin1(file), "png");
+    reader.setAutoDetectImageFormat(false);
+    icon.addPixmap(QPixmap::fromImage(reader.read()));
+  }
+  return icon;
+}
+
+// The platform's default font clips the labels' texts: the largest size in
+// which each of them is drawn whole.
+QFont LabelFont(const QFont& base) {
+  std::optional<std::pair<double, QFontMetricsF>> metrics;  // one size at a time
+  const MeasureText measure = [&](double points, std::string_view text) {
+    if (!metrics || metrics->first != points) {
+      QFont font = base;
+      font.setPointSizeF(points);
+      metrics.emplace(points, QFontMetricsF(font));
+    }
+    return TextSize{metrics->second.horizontalAdvance(FromUtf8(text)), metrics->second.height()};
+  };
+  const QSize numbers =
+      ToPixels(layout::ChannelText(0)).size().boundedTo(ToPixels(layout::LevelText(0)).size());
+  const QSize caption = ToPixels(layout::kStartAddressCaption).size();
+  const LabelBoxes boxes{
+      static_cast<double>(numbers.width()), static_cast<double>(numbers.height()),
+      static_cast<double>(caption.width()), static_cast<double>(caption.height())};
+  const double points = FitLabelPoints(base.pointSizeF(), measure, boxes, layout::kNumberDigits,
+                                       Caption().toStdString(), layout::kSmallestReadablePoints);
+  QFont font = base;
+  if (points != base.pointSizeF()) font.setPointSizeF(points);
+  return font;
+}
+
+}  // namespace
+
+Form1::Form1(DeviceDriver& driver, QWidget* parent)
+    : QWidget(parent), m_panel(*this, *this, driver) {
+  setWindowTitle(QString::fromLatin1(layout::kWindowTitle));
+  setWindowIcon(ProgramIcon());
+  // Every control stands at a fixed place, so the window keeps its size.
+  setFixedSize(layout::TwipsToPixels(layout::kClientWidth, kLogicalDpi),
+               layout::TwipsToPixels(layout::kClientHeight, kLogicalDpi));
+
+  CreateControls();
+  // Connected only now: giving the controls their initial values raises no events.
+  ConnectEvents();
+  Form_Load();
+}
+
+Form1::~Form1() { Form_Terminate(); }
+
+void Form1::CreateControls() {
+  setFont(LabelFont(font()));
+
+  auto* fader_style = new FaderStyle(QStyleFactory::create(style()->name()));
+  fader_style->setParent(this);
+  auto* middle_as_left = new MiddleButtonAsLeft(this);
+
+  for (Index i = 0; i < kStripCount; ++i) {
+    auto* fader = new QScrollBar(Qt::Vertical, this);
+    fader->setStyle(fader_style);
+    fader->installEventFilter(middle_as_left);
+    fader->setGeometry(ToPixels(layout::Fader(i)));
+    fader->setRange(kFaderTop, kFaderBottom);
+    // Arrows, track clicks, keys and wheel notches all move by one level.
+    fader->setSingleStep(1);
+    fader->setPageStep(1);
+    fader->setValue(kInitialFaderPosition);
+    // Changes commit at the end of a drag; the positions on the way are
+    // reported by sliderMoved.
+    fader->setTracking(false);
+    fader->setFocusPolicy(Qt::StrongFocus);
+    fader->setContextMenuPolicy(Qt::PreventContextMenu);
+    m_vscroll1[Slot(i)] = fader;
+    SetFaderName(i, Panel::FaderName(InitialChannelText(i)));
+
+    m_label3[Slot(i)] = NewLabel(FromUtf8(kInitialLevelText), ToPixels(layout::LevelText(i)), this);
+    m_label2[Slot(i)] =
+        NewLabel(FromUtf8(InitialChannelText(i)), ToPixels(layout::ChannelText(i)), this);
+  }
+
+  m_text1 = new QLineEdit(FromUtf8(kInitialStartAddressText), this);
+  m_text1->setGeometry(ToPixels(layout::kStartAddressBox));
+  m_text1->setAccessibleName(Caption());
+
+  m_label1 = NewLabel(Caption(), ToPixels(layout::kStartAddressCaption), this);
+  m_label1->setBuddy(m_text1);
+
+  for (Index i = 0; i + 1 < kStripCount; ++i) setTabOrder(VScroll1(i), VScroll1(i + 1));
+  setTabOrder(VScroll1(kStripCount - 1), m_text1);
+  VScroll1(0)->setFocus();
+}
+
+void Form1::ConnectEvents() {
+  for (Index i = 0; i < kStripCount; ++i) {
+    QScrollBar* fader = VScroll1(i);
+    connect(fader, &QScrollBar::valueChanged, this, [this, i] { VScroll1_Change(i); });
+    connect(fader, &QScrollBar::sliderMoved, this, [this, i] { VScroll1_Scroll(i); });
+  }
+  connect(m_text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
+}
+
+void Form1::Form_Load() { m_panel.Load(); }
+
+void Form1::Form_Terminate() { m_panel.Terminate(); }
+
+void Form1::Text1_Change() { m_panel.StartAddressChanged(); }
+
+void Form1::VScroll1_Change(Index index) { m_panel.FaderMoved(index); }
+
+void Form1::VScroll1_Scroll(Index index) { m_panel.FaderMoved(index); }
+
+std::int16_t Form1::FaderPosition(Index index) const {
+  // While the thumb is dragged the value stays put; the thumb's position is
+  // what the user sees.
+  return static_cast<std::int16_t>(VScroll1(index)->sliderPosition());
+}
+
+std::string Form1::LevelText(Index index) const { return Label3(index)->text().toStdString(); }
+
+void Form1::SetLevelText(Index index, std::string_view text) {
+  Label3(index)->setText(FromUtf8(text));
+}
+
+std::string Form1::ChannelText(Index index) const { return Label2(index)->text().toStdString(); }
+
+void Form1::SetChannelText(Index index, std::string_view text) {
+  Label2(index)->setText(FromUtf8(text));
+}
+
+std::string Form1::StartAddressText() const { return m_text1->text().toStdString(); }
+
+void Form1::PostAfterEvent(std::function<void()> work) {
+  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void Form1::ShowNotice(const std::string& text) {
+  auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), QString::fromStdString(text),
+                              QMessageBox::Ok, this);
+  box->setTextFormat(Qt::PlainText);  // the loader's words are shown as they are
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+}
+
+void Form1::SetFaderName(Index index, const std::string& name) {
+  VScroll1(index)->setAccessibleName(QString::fromStdString(name));
+}
+
+}  // namespace q7341
