@@ -34,7 +34,8 @@ void Record(const std::string& call) {
   Log() += call;
   Log() += '\n';
   if (const char* path = std::getenv("Q7341_TEST_RECORD")) {
-    if (std::FILE* file = std::fopen(path, "a")) {
+    // Binary: the same bytes on every platform, no carriage returns.
+    if (std::FILE* file = std::fopen(path, "ab")) {
       std::fputs(call.c_str(), file);
       std::fputc('\n', file);
       std::fclose(file);

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Runs the real program on a private X server with the recording driver
-# library found through LD_LIBRARY_PATH, drives it with real X input and
-# compares the exact sequence of driver calls.
-# Usage: window_e2e.sh PROGRAM RECORDING_DRIVER_DIR WM_CLOSE
+# Runs the real program on an X server with a recording driver, drives it
+# with real X input and compares the exact sequence of driver calls. The
+# same script drives both windows, so that they cannot drift apart:
+#   qt    the Linux program, its driver found through LD_LIBRARY_PATH
+#   wine  the Windows program under Wine, its driver beside the .exe
+# Usage: window_e2e.sh KIND PROGRAM DRIVER WM_CLOSE
+#   DRIVER: the recording libq7341d.so's folder (qt), or the recording
+#   q7341d.dll (wine)
 set -euo pipefail
-program=$1
-driver_dir=$2
-wm_close=$3
+kind=$1
+program=$2
+driver=$3
+wm_close=$4
 
 source "$(dirname "$0")/xvfb.sh"
 
-start_program "$program" "$driver_dir"
+case $kind in
+  qt) start_program "$program" "$driver" ;;
+  wine) start_windows_program "$program" "$driver" ;;
+  *) fail "unknown kind $kind" ;;
+esac
 
 expected=()
 # Waits until the program has made exactly the expected calls so far.
@@ -21,7 +30,7 @@ expect() {
     [ "$(wc -l <"$record")" -ge "$want" ] && break
     sleep 0.05
   done
-  sleep 0.05  # any extra call would show up now
+  sleep 0.1  # any extra call would show up now
   if ! diff <(printf '%s\n' "${expected[@]}") "$record" >"$e2e_work/diff"; then
     fail "driver calls differ from the expected ones:
 $(cat "$e2e_work/diff")"
@@ -33,21 +42,25 @@ expect "StartDevice()"
 xdotool windowfocus --sync "$window"
 
 # Geometry in pixels (15 twips each): fader k at x 16+40k, y 20, 21 x 173;
-# its arrows are 14 px tall; the start-address box at 188,172, 53 x 21.
+# its top arrow within y 20 to 34; the start-address box at 188,172, 53 x 21.
 fader_x() { echo $((16 + 40 * $1 + 10)); }
 click_at() {
-  xdotool mousemove --window "$window" "$1" "$2" click 1
+  xdotool mousemove --window "$window" "$1" "$2" click "${3:-1}"
+  sleep 0.05
 }
 
 # The focused fader 0 at the bottom: Up raises its level by one.
 xdotool key Up
 expect "SetData(1, 1)"
 
-# An arrow button and a click in the track each move by exactly one.
+# An arrow button and a click in the track each move by exactly one, and so
+# does a wheel notch over a fader.
 click_at "$(fader_x 1)" 27
 expect "SetData(2, 1)"
 click_at "$(fader_x 2)" 80
 expect "SetData(3, 1)"
+click_at "$(fader_x 2)" 100 4
+expect "SetData(3, 2)"
 
 # A drag of fader 3's thumb (at the bottom of the track): one call for every
 # position the thumb passes through, and the final one again at release.
@@ -75,6 +88,14 @@ done
 xdotool mouseup 1
 expect "SetData(4, ${levels[-1]})"
 
+# Tab from the dragged fader 3 goes to the box and selects its text; typing
+# replaces it. Shift+Tab goes back to fader 3.
+xdotool key Tab
+xdotool type --delay 50 7
+expect "SetChannelCount(10)"
+xdotool key shift+Tab Up
+expect "SetData(10, $((levels[-1] + 1)))"
+
 # Typing into the start-address box renumbers at every accepted text.
 click_at 214 182
 xdotool key ctrl+a
@@ -85,9 +106,19 @@ expect
 xdotool type --delay 50 509
 expect "SetChannelCount(8)" "SetChannelCount(53)" "SetChannelCount(512)"
 
-# Fader 0 now drives channel 509.
+# Cut leaves an empty box (ignored), paste brings the text back, and typing
+# over it goes on.
+xdotool key ctrl+a ctrl+x
+expect
+xdotool key ctrl+v
+expect "SetChannelCount(512)"
+xdotool key ctrl+a
+xdotool type --delay 50 5
+expect "SetChannelCount(8)"
+
+# Fader 0 now drives channel 5.
 click_at "$(fader_x 0)" 27
-expect "SetData(509, 2)"
+expect "SetData(5, 2)"
 
 # Closed as a window manager closes it: the program ends and stops the device.
 close_window "$wm_close" "$window"

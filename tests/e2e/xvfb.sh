@@ -1,5 +1,7 @@
 # Shared by the tests that run the program on a private X server.
-# Source it; it starts Xvfb, exports DISPLAY and cleans up on exit.
+# Source it; it starts Xvfb, exports DISPLAY and cleans up on exit. Windows
+# programs run under Wine on the X server their Wine prefix was booted with
+# (WINEPREFIX and DISPLAY set by tests/windows/run-under-wine): no new one.
 
 e2e_work=$(mktemp -d)
 e2e_pids=()
@@ -19,16 +21,20 @@ fail() {
   exit 1
 }
 
-# Xvfb picks a free display and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-  3>"$e2e_work/display" 2>"$e2e_work/xvfb.log" &
-e2e_pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$e2e_work/display" ] && break
-  sleep 0.1
-done
-[ -s "$e2e_work/display" ] || fail "Xvfb did not start: $(cat "$e2e_work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$e2e_work/display")"
+if [ -n "${WINEPREFIX:-}" ]; then
+  [ -n "${DISPLAY:-}" ] || fail "a Wine prefix for windows needs the DISPLAY it was booted with"
+else
+  # Xvfb picks a free display and writes its number to fd 3.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+    3>"$e2e_work/display" 2>"$e2e_work/xvfb.log" &
+  e2e_pids+=($!)
+  for _ in $(seq 100); do
+    [ -s "$e2e_work/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$e2e_work/display" ] || fail "Xvfb did not start: $(cat "$e2e_work/xvfb.log")"
+  export DISPLAY=":$(head -n1 "$e2e_work/display")"
+fi
 export QT_QPA_PLATFORM=xcb
 # No session bus: the program needs none, and tests stay apart from the desktop.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/q7341-test-bus
@@ -55,6 +61,26 @@ start_program() {
   else
     "$program" 2>"$e2e_work/program.log" &
   fi
+  program_pid=$!
+  e2e_pids+=("$program_pid")
+}
+
+# Starts the Windows program EXE under Wine from a folder of its own, with
+# DLL beside it as q7341d.dll (none when DLL is empty); its calls go to
+# $record. Runs from FOLDER when given. Sets program_pid.
+start_windows_program() {
+  local exe=$1 dll=${2:-} folder=${3:-}
+  local app=$e2e_work/app
+  record=$e2e_work/calls
+  : >"$record"
+  rm -rf "$app"
+  mkdir -p "$app"
+  cp "$exe" "$app/"
+  [ -z "$dll" ] || cp "$dll" "$app/q7341d.dll"
+  (
+    cd "${folder:-$app}"
+    exec env Q7341_TEST_RECORD="Z:$record" wine "$app/$(basename "$exe")"
+  ) 2>"$e2e_work/program.log" &
   program_pid=$!
   e2e_pids+=("$program_pid")
 }

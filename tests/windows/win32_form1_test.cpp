@@ -1,0 +1,353 @@
+// The native Windows window, run under Wine on a private X server, driven
+// with window messages, with a recording driver behind it. Real mouse and
+// keyboard input is the end-to-end test's.
+
+#include "ui/win32/form1.h"
+
+#include <commctrl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <oleacc.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/driver_link.h"
+#include "driver/windows_text.h"
+#include "recording_driver.h"
+#include "ui/layout.h"
+#include "ui/win32/handles.h"
+
+namespace q7341 {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::RecordingDriver;
+using win32::WindowText;
+
+// Handles what has been posted, for `milliseconds`.
+void Pump(int milliseconds = 50) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// The notices on the screen: message boxes with the window's title.
+int Notices() {
+  int count = 0;
+  const std::wstring title = win32::Widen(layout::kWindowTitle);
+  for (HWND box = FindWindowExW(nullptr, nullptr, L"#32770", title.c_str()); box != nullptr;
+       box = FindWindowExW(nullptr, box, L"#32770", title.c_str())) {
+    count += IsWindowVisible(box) ? 1 : 0;
+  }
+  return count;
+}
+
+void CloseNotices() {
+  const std::wstring title = win32::Widen(layout::kWindowTitle);
+  while (HWND box = FindWindowExW(nullptr, nullptr, L"#32770", title.c_str())) {
+    SendMessageW(box, WM_CLOSE, 0, 0);
+    Pump(50);
+  }
+}
+
+// A control's rectangle in its parent's client area.
+RECT ClientRect(HWND control) {
+  RECT rect{};
+  GetWindowRect(control, &rect);
+  MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+RECT Expected(const layout::TwipRect& twips, UINT dpi) {
+  const auto px = [dpi](int value) { return layout::TwipsToPixels(value, static_cast<int>(dpi)); };
+  return {px(twips.left), px(twips.top), px(twips.left) + px(twips.width),
+          px(twips.top) + px(twips.height)};
+}
+
+void ExpectAt(HWND control, const layout::TwipRect& twips, UINT dpi, const char* what) {
+  const RECT actual = ClientRect(control);
+  const RECT expected = Expected(twips, dpi);
+  EXPECT_TRUE(EqualRect(&actual, &expected))
+      << what << ": " << actual.left << "," << actual.top << " " << actual.right << ","
+      << actual.bottom << " instead of " << expected.left << "," << expected.top << " "
+      << expected.right << "," << expected.bottom;
+}
+
+int Position(HWND fader) { return GetScrollPos(fader, SB_CTL); }
+
+class Win32Form1Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form = std::make_unique<Form1>(GetModuleHandleW(nullptr), driver);
+    form->Show(SW_SHOWNORMAL);
+    Pump();
+  }
+  void TearDown() override { form.reset(); }
+
+  void Scroll(Index index, int code) {
+    SendMessageW(form->Handle(), WM_VSCROLL, MAKEWPARAM(code, 0),
+                 reinterpret_cast<LPARAM>(form->VScroll1(index)));
+  }
+  // What typing or pasting over the whole text does.
+  void SetBoxText(const wchar_t* text) {
+    SendMessageW(form->Text1(), EM_SETSEL, 0, -1);
+    SendMessageW(form->Text1(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text));
+  }
+
+  win32::ComApartment com;
+  RecordingDriver driver;
+  std::unique_ptr<Form1> form;
+};
+
+TEST_F(Win32Form1Test, OpensWithInitialValuesAndOnlyStartsTheDevice) {
+  EXPECT_EQ(WindowText(form->Handle()), "Q7341 Light Controller Demo");
+  for (Index i = 0; i < kStripCount; ++i) {
+    EXPECT_EQ(Position(form->VScroll1(i)), 255);
+    EXPECT_EQ(WindowText(form->Label3(i)), " 00");
+    EXPECT_EQ(WindowText(form->Label2(i)), std::to_string(i + 1));
+  }
+  EXPECT_EQ(WindowText(form->Text1()), "1");
+  EXPECT_EQ(WindowText(form->Label1()), "Start address:");
+  EXPECT_EQ(GetFocus(), form->VScroll1(0));
+  EXPECT_THAT(driver.Calls(), ElementsAre("StartDevice()"));
+}
+
+TEST_F(Win32Form1Test, AFixedWindowWithEveryControlFromTheTwipTable) {
+  const UINT dpi = GetDpiForWindow(form->Handle());
+  RECT client{};
+  GetClientRect(form->Handle(), &client);
+  EXPECT_EQ(client.right, layout::TwipsToPixels(layout::kClientWidth, static_cast<int>(dpi)));
+  EXPECT_EQ(client.bottom, layout::TwipsToPixels(layout::kClientHeight, static_cast<int>(dpi)));
+  for (Index i = 0; i < kStripCount; ++i) {
+    ExpectAt(form->VScroll1(i), layout::Fader(i), dpi, "fader");
+    ExpectAt(form->Label3(i), layout::LevelText(i), dpi, "level text");
+    ExpectAt(form->Label2(i), layout::ChannelText(i), dpi, "channel text");
+  }
+  ExpectAt(form->Text1(), layout::kStartAddressBox, dpi, "box");
+  ExpectAt(form->Label1(), layout::kStartAddressCaption, dpi, "caption");
+
+  const auto style = GetWindowLongPtrW(form->Handle(), GWL_STYLE);
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0) << "no sizing, no maximising";
+  EXPECT_NE(style & WS_MINIMIZEBOX, 0);
+  for (Index i = 0; i < kStripCount; ++i) {
+    const auto fader = GetWindowLongPtrW(form->VScroll1(i), GWL_STYLE);
+    EXPECT_EQ(fader & (SBS_VERT | WS_TABSTOP), SBS_VERT | WS_TABSTOP);
+    for (HWND label : {form->Label2(i), form->Label3(i)}) {
+      EXPECT_EQ(GetWindowLongPtrW(label, GWL_STYLE) & (SS_TYPEMASK | SS_NOPREFIX | WS_TABSTOP),
+                SS_LEFTNOWORDWRAP | SS_NOPREFIX);
+    }
+  }
+}
+
+TEST_F(Win32Form1Test, EveryScrollStepMovesByOneAndOnlyRealChangesCount) {
+  driver.TakeCalls();
+  struct Step {
+    int code;
+    int position;
+    const char* call;  // null: no call
+  };
+  const Step steps[] = {
+      {SB_LINEUP, 254, "SetData(1, 1)"},
+      {SB_PAGEUP, 253, "SetData(1, 2)"},
+      {SB_LINEDOWN, 254, "SetData(1, 1)"},
+      {SB_PAGEDOWN, 255, "SetData(1, 0)"},
+      {SB_LINEDOWN, 255, nullptr},
+      {SB_ENDSCROLL, 255, nullptr},
+      {SB_TOP, 0, "SetData(1, 255)"},
+      {SB_LINEUP, 0, nullptr},
+      {SB_PAGEUP, 0, nullptr},
+      {SB_BOTTOM, 255, "SetData(1, 0)"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.code);
+    Scroll(0, step.code);
+    EXPECT_EQ(Position(form->VScroll1(0)), step.position);
+    const auto calls = driver.TakeCalls();
+    if (step.call == nullptr) {
+      EXPECT_THAT(calls, IsEmpty());
+    } else {
+      EXPECT_THAT(calls, ElementsAre(step.call));
+      EXPECT_EQ(WindowText(form->Label3(0)), " " + std::to_string(255 - step.position));
+    }
+  }
+}
+
+TEST_F(Win32Form1Test, AWheelNotchOverAFaderMovesThatFaderByOne) {
+  driver.TakeCalls();
+  RECT fader{};
+  GetWindowRect(form->VScroll1(2), &fader);
+  const LPARAM at = MAKELPARAM((fader.left + fader.right) / 2, (fader.top + fader.bottom) / 2);
+  SendMessageW(form->VScroll1(0), WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), at);
+  SendMessageW(form->Text1(), WM_MOUSEWHEEL, MAKEWPARAM(0, 2 * WHEEL_DELTA), at);
+  SendMessageW(form->Handle(), WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), at);
+  EXPECT_THAT(driver.TakeCalls(),
+              ElementsAre("SetData(3, 1)", "SetData(3, 2)", "SetData(3, 3)", "SetData(3, 2)"));
+}
+
+TEST_F(Win32Form1Test, EveryChangeOfTheBoxRenumbers) {
+  driver.TakeCalls();
+  SetBoxText(L"9");
+  EXPECT_THAT(driver.TakeCalls(), ElementsAre("SetChannelCount(12)"));
+  EXPECT_EQ(WindowText(form->Label2(0)), " 9");
+  EXPECT_EQ(WindowText(form->Label2(3)), " 12");
+
+  // Cut, paste and undo are changes too.
+  SendMessageW(form->Text1(), EM_SETSEL, 0, -1);
+  SendMessageW(form->Text1(), WM_CUT, 0, 0);
+  EXPECT_THAT(driver.TakeCalls(), IsEmpty()) << "an empty box is ignored";
+  SendMessageW(form->Text1(), WM_PASTE, 0, 0);
+  EXPECT_THAT(driver.TakeCalls(), ElementsAre("SetChannelCount(12)"));
+  SendMessageW(form->Text1(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"0"));
+  EXPECT_THAT(driver.TakeCalls(), ElementsAre("SetChannelCount(93)"));
+  SendMessageW(form->Text1(), WM_UNDO, 0, 0);
+  EXPECT_THAT(driver.TakeCalls(), ElementsAre("SetChannelCount(12)"));
+
+  // A fader then sends the channel it now shows.
+  Scroll(0, SB_LINEUP);
+  EXPECT_THAT(driver.TakeCalls(), ElementsAre("SetData(9, 1)"));
+}
+
+TEST_F(Win32Form1Test, CtrlASelectsTheWholeBox) {
+  SetBoxText(L"123");
+  SendMessageW(form->Text1(), EM_SETSEL, 1, 1);
+  SetFocus(form->Text1());
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  keys[VK_CONTROL] = 0x80;
+  SetKeyboardState(keys);
+  SendMessageW(form->Text1(), WM_KEYDOWN, 'A', 0);
+  keys[VK_CONTROL] = 0;
+  SetKeyboardState(keys);
+  DWORD start = 0;
+  DWORD end = 0;
+  SendMessageW(form->Text1(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+               reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, 3u);
+}
+
+TEST_F(Win32Form1Test, TextsFitTheirLabels) {
+  const UINT dpi = GetDpiForWindow(form->Handle());
+  const win32::MemoryDc dc;
+  const win32::Selection selection(dc.Get(), form->Font());
+  const auto check = [&](HWND label, const std::vector<std::wstring>& texts) {
+    RECT box{};
+    GetClientRect(label, &box);
+    for (const std::wstring& text : texts) {
+      SIZE size{};
+      GetTextExtentPoint32W(dc.Get(), text.c_str(), static_cast<int>(text.size()), &size);
+      EXPECT_LE(size.cx, box.right) << win32::Narrow(text) << " at " << dpi << " dpi";
+      EXPECT_LE(size.cy, box.bottom) << win32::Narrow(text) << " at " << dpi << " dpi";
+    }
+  };
+  std::vector<std::wstring> levels;
+  std::vector<std::wstring> channels = {L"1", L"2", L"3", L"4"};
+  for (int n = 0; n <= 255; ++n) levels.push_back(L" " + std::to_wstring(n));
+  for (int n = 0; n <= 513; ++n) channels.push_back(L" " + std::to_wstring(n));
+  for (Index i = 0; i < kStripCount; ++i) {
+    check(form->Label3(i), levels);
+    check(form->Label2(i), channels);
+  }
+  check(form->Label1(), {L"Start address:"});
+  LOGFONTW font{};
+  GetObjectW(form->Font(), sizeof font, &font);
+  EXPECT_GE(std::abs(font.lfHeight) * 72.0 / dpi, layout::kSmallestReadablePoints - 0.5);
+}
+
+TEST_F(Win32Form1Test, ANewDpiLaysTheWindowOutAgain) {
+  RECT suggested{};
+  GetWindowRect(form->Handle(), &suggested);
+  SendMessageW(form->Handle(), WM_DPICHANGED, MAKEWPARAM(192, 192),
+               reinterpret_cast<LPARAM>(&suggested));
+  ExpectAt(form->VScroll1(3), layout::Fader(3), 192, "fader at 192 dpi");
+  ExpectAt(form->Label1(), layout::kStartAddressCaption, 192, "caption at 192 dpi");
+  RECT client{};
+  GetClientRect(form->Handle(), &client);
+  EXPECT_EQ(client.right, layout::TwipsToPixels(layout::kClientWidth, 192));
+}
+
+// What a screen reader asks: the control's accessible object and its name.
+std::wstring AccessibleName(HWND control) {
+  IAccessible* object = nullptr;
+  if (AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                 reinterpret_cast<void**>(&object)) != S_OK) {
+    return L"<no accessible object>";
+  }
+  const win32::ComPtr<IAccessible> accessible(object);
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  if (accessible->get_accName(self, &name) != S_OK || name == nullptr) return L"<no name>";
+  std::wstring text(name);
+  SysFreeString(name);
+  return text;
+}
+
+TEST_F(Win32Form1Test, FadersAreNamedAfterTheirChannelsForScreenReaders) {
+  EXPECT_EQ(AccessibleName(form->VScroll1(0)), L"Channel 1 level");
+  SetBoxText(L"9");
+  EXPECT_EQ(AccessibleName(form->VScroll1(0)), L"Channel 9 level");
+  EXPECT_EQ(AccessibleName(form->VScroll1(3)), L"Channel 12 level");
+  EXPECT_EQ(AccessibleName(form->Text1()), L"Start address:");
+}
+
+TEST_F(Win32Form1Test, ClosingStopsTheDeviceLast) {
+  Scroll(0, SB_LINEUP);
+  SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(form->Handle()));
+  form.reset();
+  EXPECT_THAT(driver.Calls(), ElementsAre("StartDevice()", "SetData(1, 1)", "StopDevice()"));
+}
+
+TEST(Win32Form1Notices, AMissingDriverIsShownOnceAndTheWindowWorks) {
+  const win32::ComApartment com;
+  DriverLink link("q7341d_not_installed.dll");
+  {
+    Form1 form(GetModuleHandleW(nullptr), link);
+    form.Show(SW_SHOWNORMAL);
+    for (int i = 0; i < 100 && Notices() == 0; ++i) Pump(20);
+    EXPECT_EQ(Notices(), 1);
+    SendMessageW(form.Handle(), WM_VSCROLL, SB_LINEUP, reinterpret_cast<LPARAM>(form.VScroll1(0)));
+    SetWindowTextW(form.Text1(), L"20");
+    Pump(200);
+    EXPECT_EQ(WindowText(form.Label3(0)), " 1");
+    EXPECT_EQ(WindowText(form.Label2(0)), " 20");
+    EXPECT_EQ(Notices(), 1) << "once, not once per call";
+  }
+  CloseNotices();
+}
+
+TEST(Win32Form1Notices, AMissingEntryIsShownAfterTheEventThatMetIt) {
+  const win32::ComApartment com;
+  DriverLink link("q7341d_without_SetData.dll");
+  {
+    Form1 form(GetModuleHandleW(nullptr), link);
+    form.Show(SW_SHOWNORMAL);
+    Pump(100);
+    EXPECT_EQ(Notices(), 0);
+    SendMessageW(form.Handle(), WM_VSCROLL, SB_LINEUP, reinterpret_cast<LPARAM>(form.VScroll1(1)));
+    EXPECT_EQ(Notices(), 0) << "never inside the event";
+    for (int i = 0; i < 100 && Notices() == 0; ++i) Pump(20);
+    EXPECT_EQ(Notices(), 1);
+    SendMessageW(form.Handle(), WM_VSCROLL, SB_LINEUP, reinterpret_cast<LPARAM>(form.VScroll1(1)));
+    Pump(200);
+    EXPECT_EQ(WindowText(form.Label3(1)), " 2");
+    EXPECT_EQ(Notices(), 1);
+  }
+  CloseNotices();
+}
+
+}  // namespace
+}  // namespace q7341

@@ -1,0 +1,454 @@
+#include "ui/win32/form1.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "driver/windows_text.h"
+#include "ui/label_font.h"
+#include "ui/layout.h"
+
+namespace q7341 {
+namespace {
+
+using win32::Narrow;
+using win32::Widen;
+using win32::WindowText;
+
+constexpr wchar_t kClassName[] = L"Q7341Form1";
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr UINT kRunPosted = WM_APP + 1;
+constexpr int kPointsPerInch = 72;
+
+int Pixels(int twips, UINT dpi) { return layout::TwipsToPixels(twips, static_cast<int>(dpi)); }
+
+void Place(HWND control, const layout::TwipRect& twips, UINT dpi) {
+  MoveWindow(control, Pixels(twips.left, dpi), Pixels(twips.top, dpi), Pixels(twips.width, dpi),
+             Pixels(twips.height, dpi), TRUE);
+}
+
+// The window's outer size for the client area of the twip table at `dpi`.
+SIZE WindowSize(UINT dpi) {
+  RECT rect{0, 0, Pixels(layout::kClientWidth, dpi), Pixels(layout::kClientHeight, dpi)};
+  AdjustWindowRectExForDpi(&rect, kStyle, FALSE, 0, dpi);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = instance;
+  // Shared icons belong to the system: nothing to free.
+  window_class.hIcon = static_cast<HICON>(
+      LoadImageW(instance, L"IDI_ICON1", IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+  window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, L"IDI_ICON1", IMAGE_ICON,
+                                                       GetSystemMetrics(SM_CXSMICON),
+                                                       GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  window_class.lpszClassName = kClassName;
+  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "RegisterClassExW");
+  }
+}
+
+HWND NewControl(const wchar_t* window_class, std::string_view text, DWORD style, HWND parent,
+                DWORD ex_style = 0) {
+  return CreateWindowExW(ex_style, window_class, Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+                         0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
+}
+
+// Left-aligned, never wrapped (a wrapping label cuts "Start address:" in
+// two), and an ampersand is just an ampersand.
+HWND NewLabel(std::string_view text, HWND parent) {
+  return NewControl(L"STATIC", text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, parent);
+}
+
+win32::UniqueFont FontAt(LOGFONTW font, double points, UINT dpi) {
+  font.lfHeight = -static_cast<LONG>(std::lround(points * dpi / kPointsPerInch));
+  return win32::UniqueFont(CreateFontIndirectW(&font));
+}
+
+// The system's message font at the largest size in which every label's
+// text fits its label at `dpi`.
+win32::UniqueFont LabelFont(UINT dpi) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi);
+  const LOGFONTW& base = metrics.lfMessageFont;
+  const double base_points = std::abs(base.lfHeight) * static_cast<double>(kPointsPerInch) / dpi;
+
+  const win32::MemoryDc dc;
+  std::map<double, win32::UniqueFont> fonts;
+  const MeasureText measure = [&](double points, std::string_view text) {
+    auto& font = fonts[points];
+    if (!font) font = FontAt(base, points, dpi);
+    const win32::Selection selection(dc.Get(), font.get());
+    const std::wstring wide = Widen(text);
+    SIZE size{};
+    GetTextExtentPoint32W(dc.Get(), wide.c_str(), static_cast<int>(wide.size()), &size);
+    return TextSize{static_cast<double>(size.cx), static_cast<double>(size.cy)};
+  };
+  const layout::TwipRect channel = layout::ChannelText(0);
+  const layout::TwipRect level = layout::LevelText(0);
+  const LabelBoxes boxes{static_cast<double>(Pixels(std::min(channel.width, level.width), dpi)),
+                         static_cast<double>(Pixels(std::min(channel.height, level.height), dpi)),
+                         static_cast<double>(Pixels(layout::kStartAddressCaption.width, dpi)),
+                         static_cast<double>(Pixels(layout::kStartAddressCaption.height, dpi))};
+  const double points =
+      FitLabelPoints(base_points, measure, boxes, layout::kNumberDigits,
+                     layout::kStartAddressCaptionText, layout::kSmallestReadablePoints);
+  return FontAt(base, points, dpi);
+}
+
+}  // namespace
+
+Form1::Form1(HINSTANCE instance, DeviceDriver& driver)
+    : m_instance(instance), m_panel(*this, *this, driver) {
+  RegisterWindowClass(instance, &Form1::WindowProc);
+  m_window = CreateWindowExW(0, kClassName, Widen(layout::kWindowTitle).c_str(), kStyle,
+                             CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
+  if (m_window == nullptr) {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "CreateWindowExW");
+  }
+  IAccPropServices* accessibility = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IAccPropServices, reinterpret_cast<void**>(&accessibility)))) {
+    m_accessibility.reset(accessibility);
+  }
+  CreateControls();
+  const UINT dpi = GetDpiForWindow(m_window);
+  const SIZE size = WindowSize(dpi);
+  SetWindowPos(m_window, nullptr, 0, 0, size.cx, size.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  LayOut(dpi);
+  // Only now: giving the controls their initial values raises no events.
+  m_events_on = true;
+  Form_Load();
+}
+
+Form1::~Form1() {
+  if (m_window != nullptr) DestroyWindow(m_window);
+  Form_Terminate();
+}
+
+void Form1::Show(int show_command) {
+  ShowWindow(m_window, show_command);
+  UpdateWindow(m_window);
+  SetFocus(m_focus != nullptr ? m_focus : VScroll1(0));
+}
+
+bool Form1::PreTranslateMessage(MSG& message) {
+  return m_window != nullptr && IsDialogMessageW(m_window, &message) != FALSE;
+}
+
+void Form1::CreateControls() {
+  // Creation order is the Tab order: the faders from left to right, then
+  // the box. The box's caption comes just before it, which also gives the
+  // box its name for screen readers.
+  for (Index i = 0; i < kStripCount; ++i) {
+    HWND fader = NewControl(L"SCROLLBAR", "", SBS_VERT | WS_TABSTOP, m_window);
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_RANGE | SIF_POS;
+    info.nMin = kFaderTop;
+    info.nMax = kFaderBottom;
+    info.nPos = kInitialFaderPosition;
+    SetScrollInfo(fader, SB_CTL, &info, FALSE);
+    SetWindowSubclass(fader, &Form1::FaderProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    m_vscroll1[Slot(i)] = fader;
+    SetFaderName(i, Panel::FaderName(InitialChannelText(i)));
+  }
+  for (Index i = 0; i < kStripCount; ++i) {
+    m_label3[Slot(i)] = NewLabel(kInitialLevelText, m_window);
+    m_label2[Slot(i)] = NewLabel(InitialChannelText(i), m_window);
+  }
+  m_label1 = NewLabel(layout::kStartAddressCaptionText, m_window);
+  m_text1 = NewControl(L"EDIT", kInitialStartAddressText, WS_TABSTOP | ES_AUTOHSCROLL, m_window,
+                       WS_EX_CLIENTEDGE);
+  SetWindowSubclass(m_text1, &Form1::BoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
+  if (m_accessibility) {
+    m_accessibility->SetHwndPropStr(m_text1, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                    PROPID_ACC_NAME,
+                                    Widen(layout::kStartAddressCaptionText).c_str());
+  }
+}
+
+void Form1::LayOut(UINT dpi) {
+  for (Index i = 0; i < kStripCount; ++i) {
+    Place(VScroll1(i), layout::Fader(i), dpi);
+    Place(Label3(i), layout::LevelText(i), dpi);
+    Place(Label2(i), layout::ChannelText(i), dpi);
+  }
+  Place(m_text1, layout::kStartAddressBox, dpi);
+  Place(m_label1, layout::kStartAddressCaption, dpi);
+
+  win32::UniqueFont font = LabelFont(dpi);
+  for (HWND child = GetWindow(m_window, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+  }
+  m_font = std::move(font);  // the old one only once no control uses it
+}
+
+LRESULT CALLBACK Form1::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    auto* form = static_cast<Form1*>(create->lpCreateParams);
+    form->m_window = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+  }
+  auto* form = reinterpret_cast<Form1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (form == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    form->m_window = nullptr;
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+  return form->HandleMessage(message, wparam, lparam);
+}
+
+LRESULT Form1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_VSCROLL:
+      if (const Index index = FaderIndex(reinterpret_cast<HWND>(lparam)); index >= 0) {
+        Scrolled(index, LOWORD(wparam));
+        return 0;
+      }
+      break;
+    case WM_COMMAND:
+      if (reinterpret_cast<HWND>(lparam) == m_text1 && HIWORD(wparam) == EN_CHANGE) {
+        std::string text = WindowText(m_text1);
+        const bool repeated = m_box_depth > 0 && m_box_changed == text;
+        m_box_changed = std::move(text);
+        if (m_events_on && !repeated) Text1_Change();
+        return 0;
+      }
+      break;
+    case WM_MOUSEWHEEL:
+      if (Wheel(wparam, lparam)) return 0;
+      break;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        if (HWND focus = GetFocus(); focus != nullptr && IsChild(m_window, focus)) m_focus = focus;
+      } else {
+        SetFocus(m_focus != nullptr ? m_focus : VScroll1(0));
+      }
+      return 0;
+    case WM_DPICHANGED: {
+      // Placed where Windows suggests, sized and laid out from the twips.
+      const UINT dpi = LOWORD(wparam);
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      const SIZE size = WindowSize(dpi);
+      SetWindowPos(m_window, nullptr, suggested->left, suggested->top, size.cx, size.cy,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      LayOut(dpi);
+      return 0;
+    }
+    case kRunPosted:
+      RunPosted();
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(m_window, message, wparam, lparam);
+}
+
+LRESULT CALLBACK Form1::FaderProc(HWND fader, UINT message, WPARAM wparam, LPARAM lparam,
+                                  UINT_PTR /*id*/, DWORD_PTR /*form*/) {
+  switch (message) {
+    case WM_CONTEXTMENU:
+      return 0;  // a fader has no scroll menu
+    case WM_GETDLGCODE:
+      // The arrow keys move the fader, never the focus.
+      return DefSubclassProc(fader, message, wparam, lparam) | DLGC_WANTARROWS;
+    case WM_MOUSEWHEEL:
+      // The window moves whichever fader is under the pointer.
+      return SendMessageW(GetParent(fader), message, wparam, lparam);
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(fader, &Form1::FaderProc, 0);
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(fader, message, wparam, lparam);
+}
+
+LRESULT CALLBACK Form1::BoxProc(HWND box, UINT message, WPARAM wparam, LPARAM lparam,
+                                UINT_PTR /*id*/, DWORD_PTR data) {
+  auto& form = *reinterpret_cast<Form1*>(data);
+  const bool control = GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0;
+  switch (message) {
+    case WM_KEYDOWN:
+      // Ctrl+A selects all, as users expect; some single-line edit
+      // controls ignore it.
+      if (control && wparam == 'A') {
+        SendMessageW(box, EM_SETSEL, 0, -1);
+        return 0;
+      }
+      break;
+    case WM_CHAR:
+      if (wparam == 0x01) return 0;  // the character Ctrl+A types
+      break;
+    case WM_MOUSEWHEEL:
+      // The window moves whichever fader is under the pointer.
+      return SendMessageW(GetParent(box), message, wparam, lparam);
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(box, &Form1::BoxProc, 0);
+      return DefSubclassProc(box, message, wparam, lparam);
+    default:
+      break;
+  }
+  // Some edit controls notify one edit twice (undo: once for the text, once
+  // more for the selection): within one message, a notification that finds
+  // the text as the last one left it is the same change.
+  if (form.m_box_depth++ == 0) form.m_box_changed.reset();
+  const LRESULT result = DefSubclassProc(box, message, wparam, lparam);
+  --form.m_box_depth;
+  return result;
+}
+
+Index Form1::FaderIndex(HWND control) const {
+  const auto found = std::find(m_vscroll1.begin(), m_vscroll1.end(), control);
+  return found == m_vscroll1.end() ? Index{-1} : static_cast<Index>(found - m_vscroll1.begin());
+}
+
+// Which scroll bar notification counts as what: SB_THUMBTRACK is a step of a
+// drag (Scroll); the end of the drag, the arrows, the track, the keys and
+// the wheel change the position (Change), each only when the position
+// really changes. SB_ENDSCROLL raises nothing.
+void Form1::Scrolled(Index index, int code) {
+  HWND fader = VScroll1(index);
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_POS | SIF_TRACKPOS;
+  GetScrollInfo(fader, SB_CTL, &info);
+  Drag& drag = m_drags[Slot(index)];
+  int target = info.nPos;
+  switch (code) {
+    case SB_LINEUP:
+    case SB_PAGEUP:
+      target = info.nPos - 1;  // there is no larger page step
+      break;
+    case SB_LINEDOWN:
+    case SB_PAGEDOWN:
+      target = info.nPos + 1;
+      break;
+    case SB_TOP:
+      target = kFaderTop;
+      break;
+    case SB_BOTTOM:
+      target = kFaderBottom;
+      break;
+    case SB_THUMBTRACK:
+      if (!drag.active) drag = {true, info.nPos, info.nPos};
+      if (info.nTrackPos != drag.last) {
+        drag.last = info.nTrackPos;
+        VScroll1_Scroll(index);
+      }
+      return;
+    case SB_THUMBPOSITION:
+      // A drag that ends where it began changes nothing.
+      target = drag.active ? drag.last : info.nTrackPos;
+      drag.active = false;
+      break;
+    default:
+      return;
+  }
+  target = std::clamp<int>(target, kFaderTop, kFaderBottom);
+  if (target == info.nPos) return;
+  SetScrollPos(fader, SB_CTL, target, TRUE);
+  VScroll1_Change(index);
+}
+
+bool Form1::Wheel(WPARAM wparam, LPARAM lparam) {
+  const POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+  Index index = -1;
+  for (Index i = 0; i < kStripCount && index < 0; ++i) {
+    RECT rect{};
+    GetWindowRect(VScroll1(i), &rect);
+    if (PtInRect(&rect, at)) index = i;
+  }
+  if (index < 0) return false;
+  // One notch is one step, on the path the arrows take.
+  m_wheel += GET_WHEEL_DELTA_WPARAM(wparam);
+  for (; m_wheel >= WHEEL_DELTA; m_wheel -= WHEEL_DELTA) Scrolled(index, SB_LINEUP);
+  for (; m_wheel <= -WHEEL_DELTA; m_wheel += WHEEL_DELTA) Scrolled(index, SB_LINEDOWN);
+  return true;
+}
+
+void Form1::Form_Load() { m_panel.Load(); }
+
+void Form1::Form_Terminate() { m_panel.Terminate(); }
+
+void Form1::Text1_Change() { m_panel.StartAddressChanged(); }
+
+void Form1::VScroll1_Change(Index index) { m_panel.FaderMoved(index); }
+
+void Form1::VScroll1_Scroll(Index index) { m_panel.FaderMoved(index); }
+
+std::int16_t Form1::FaderPosition(Index index) const {
+  // While the thumb is held, the position is the thumb's.
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_POS | SIF_TRACKPOS;
+  GetScrollInfo(VScroll1(index), SB_CTL, &info);
+  return static_cast<std::int16_t>(m_drags[Slot(index)].active ? info.nTrackPos : info.nPos);
+}
+
+std::string Form1::LevelText(Index index) const { return WindowText(Label3(index)); }
+
+void Form1::SetLevelText(Index index, std::string_view text) {
+  SetWindowTextW(Label3(index), Widen(text).c_str());
+}
+
+std::string Form1::ChannelText(Index index) const { return WindowText(Label2(index)); }
+
+void Form1::SetChannelText(Index index, std::string_view text) {
+  SetWindowTextW(Label2(index), Widen(text).c_str());
+}
+
+std::string Form1::StartAddressText() const { return WindowText(m_text1); }
+
+void Form1::PostAfterEvent(std::function<void()> work) {
+  m_posted.push_back(std::move(work));
+  PostMessageW(m_window, kRunPosted, 0, 0);
+}
+
+void Form1::RunPosted() {
+  for (auto& work : std::exchange(m_posted, {})) work();
+}
+
+void Form1::ShowNotice(const std::string& text) {
+  // A box of its own, on a thread of its own: the window is never disabled
+  // or blocked by it, and it can be closed while the box is open.
+  std::thread([text = Widen(text), caption = Widen(layout::kWindowTitle)] {
+    MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+  }).detach();
+}
+
+void Form1::SetFaderName(Index index, const std::string& name) {
+  // A scroll bar shows no text: its text is what screen readers without
+  // annotation support read as its name. Annotation takes precedence.
+  const std::wstring wide = Widen(name);
+  SetWindowTextW(VScroll1(index), wide.c_str());
+  if (m_accessibility) {
+    m_accessibility->SetHwndPropStr(VScroll1(index), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                    PROPID_ACC_NAME, wide.c_str());
+  }
+}
+
+}  // namespace q7341
