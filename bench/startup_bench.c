@@ -41,6 +41,14 @@ static double Median(double* values, int n) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+/* Some new top-levels cannot be watched for drawing (input-only windows, as
+ * Wine makes), or are gone before they are: those errors change nothing. */
+static int IgnoreError(Display* display, XErrorEvent* error) {
+  (void)display;
+  (void)error;
+  return 0;
+}
+
 /* Waits for the next event until `deadline` (ms on Now's clock); 0 on time out. */
 static int NextEvent(Display* display, XEvent* event, double deadline) {
   while (!XPending(display)) {
@@ -111,6 +119,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot open display\n");
     return 1;
   }
+  XSetErrorHandler(IgnoreError);
   int damage_event = 0, damage_error = 0;
   if (!XDamageQueryExtension(display, &damage_event, &damage_error)) {
     fprintf(stderr, "the X server has no DAMAGE extension\n");

@@ -1,20 +1,46 @@
-# A Debian package: cpack --preset package (after building that preset).
+# Packages: cpack --preset package (Debian) or windows-release and
+# windows32-release (the setup program and the portable zip).
 set(CPACK_PACKAGE_NAME "q7341-demo")
 set(CPACK_PACKAGE_VENDOR "The Q7341 panel developers")
-set(CPACK_PACKAGE_CONTACT "The Q7341 panel developers <q7341-demo@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Control panel for the Q7341 DMX512 light controller")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "Four faders set the levels of four consecutive DMX512 lighting channels; "
-  "a start address chooses which four. Every change goes out at once through "
-  "the interface's driver library. A stand-in driver library forwards the "
-  "levels to OLA where the vendor's driver is not installed.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
-# dpkg-shlibdeps works out the Qt and OLA runtime libraries from the files.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ola")
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+if(WIN32)
+  # The setup program (our own NSIS script) and the zip that runs from
+  # anywhere: the panel at the top, the stand-in in a folder of its own.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(arch win64)
+    set(CPACK_Q7341_NSIS_TARGET amd64-unicode)
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  else()
+    set(arch win32)
+    set(CPACK_Q7341_NSIS_TARGET x86-unicode)
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES")
+  endif()
+  set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${arch}")
+  set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/packaging/windows)
+  set(CPACK_NSIS_PACKAGE_NAME "Q7341 Light Controller Demo")
+  set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/ui/resources/icons/q7341-demo.ico)
+  set(CPACK_NSIS_MUI_UNIICON ${CPACK_NSIS_MUI_ICON})
+  set(CPACK_COMPONENTS_ALL panel standin)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_GENERATOR NSIS ZIP)
+else()
+  # A Debian package.
+  set(CPACK_PACKAGE_CONTACT "The Q7341 panel developers <q7341-demo@localhost>")
+  string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Four faders set the levels of four consecutive DMX512 lighting channels; "
+    "a start address chooses which four. Every change goes out at once through "
+    "the interface's driver library. A stand-in driver library forwards the "
+    "levels to OLA where the vendor's driver is not installed.")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
+  # dpkg-shlibdeps works out the Qt and OLA runtime libraries from the files.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ola")
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 include(CPack)
