@@ -12,6 +12,9 @@ struct DriverFailure {
   std::string entry;             ///< the entry whose call was dropped
   std::string reason;            ///< the platform loader's own words
   bool library_missing = false;  ///< the library itself could not be loaded
+  /// Set when a stand-in library took the place of the one that could not
+  /// be loaded: its file. Calls then go to the stand-in; nothing is dropped.
+  std::string stand_in;
 };
 
 /// The lighting interface's driver: its four entries, with 32-bit signed

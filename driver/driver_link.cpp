@@ -22,7 +22,7 @@ constexpr std::array<const char*, 4> kEntryNames = {"StartDevice", "StopDevice",
 
 }  // namespace
 
-DriverLink::DriverLink(std::string library_name, const LibraryLoader& loader)
+DriverLink::DriverLink(std::string library_name, const LibraryLoader* loader)
     : m_library_name(std::move(library_name)), m_loader(loader) {}
 
 void DriverLink::StartDevice() {
@@ -50,17 +50,9 @@ LibraryLoader::Address DriverLink::Bind(Entry entry) {
   if (binding.address != nullptr || binding.failed) return binding.address;
 
   binding.failed = true;  // until proven otherwise; never tried twice
+  if (m_library == nullptr && !Load(entry)) return nullptr;
   std::string error;
-  if (m_library == nullptr) {
-    if (m_library_failed) return nullptr;  // reported with the first entry
-    m_library = m_loader.Open(m_library_name, error);
-    if (m_library == nullptr) {
-      m_library_failed = true;
-      Report(entry, std::move(error), true);
-      return nullptr;
-    }
-  }
-  binding.address = m_loader.Find(m_library, kEntryNames[entry], error);
+  binding.address = m_loader->Find(m_library, kEntryNames[entry], error);
   if (binding.address == nullptr) {
     Report(entry, std::move(error), false);
     return nullptr;
@@ -69,10 +61,37 @@ LibraryLoader::Address DriverLink::Bind(Entry entry) {
   return binding.address;
 }
 
-void DriverLink::Report(Entry entry, std::string reason, bool library_missing) {
+bool DriverLink::Load(Entry entry) {
+  if (m_library_failed) return false;  // reported with the first entry
+  LoadError error;
+  m_library = m_loader->Open(m_library_name, error);
+  bool stand_in = false;
+  if (m_library == nullptr && !m_stand_in.empty()) {
+    LoadError stand_in_error;
+    m_library = m_loader->Open(m_stand_in, stand_in_error);
+    stand_in = m_library != nullptr;
+    if (stand_in && !error.not_found) {
+      // A driver is there but cannot be used: the stand-in must not take
+      // its place without a word.
+      Report(entry, error.reason, true, m_stand_in);
+    } else if (!stand_in) {
+      error.reason += "\nThe stand-in " + m_stand_in + ": " + stand_in_error.reason;
+    }
+  }
+  if (m_library == nullptr) {
+    m_library_failed = true;
+    Report(entry, std::move(error.reason), true);
+    return false;
+  }
+  if (m_loaded_handler) m_loaded_handler(m_loader->PathOf(m_library), stand_in);
+  return true;
+}
+
+void DriverLink::Report(Entry entry, std::string reason, bool library_missing,
+                        std::string stand_in) {
   if (!m_failure_handler) return;
-  m_failure_handler(
-      DriverFailure{m_library_name, kEntryNames[entry], std::move(reason), library_missing});
+  m_failure_handler(DriverFailure{m_library_name, kEntryNames[entry], std::move(reason),
+                                  library_missing, std::move(stand_in)});
 }
 
 }  // namespace q7341

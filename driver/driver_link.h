@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "control/device_driver.h"
@@ -21,13 +22,19 @@ inline constexpr char kDriverLibraryName[] = "libq7341d.so";
 /// Calls the driver library's entries, binding each by name on its first
 /// call and keeping the binding for the rest of the run.
 ///
-/// When the library cannot be loaded or an entry is missing, the call is
-/// dropped and the fault is reported once to the failure handler; a failed
-/// binding is not tried again. Not thread-safe: all calls come from one thread.
+/// The library is looked up through the platform's ordinary search; only
+/// when that finds none is a stand-in loaded, when one is set. When no
+/// library can be loaded or an entry is missing, the call is dropped and the
+/// fault is reported once to the failure handler; a failed binding is not
+/// tried again. Not thread-safe: all calls come from one thread.
 class DriverLink final : public DeviceDriver {
  public:
+  /// Told once which file the calls go to, and whether it is the stand-in.
+  using LoadedHandler = std::function<void(const std::string& path, bool stand_in)>;
+
+  /// `loader` must outlive the link.
   explicit DriverLink(std::string library_name = kDriverLibraryName,
-                      const LibraryLoader& loader = SystemLoader());
+                      const LibraryLoader* loader = &SystemLoader());
   DriverLink(const DriverLink&) = delete;
   DriverLink& operator=(const DriverLink&) = delete;
   // Never unloads the library: a driver may keep threads of its own running
@@ -39,6 +46,12 @@ class DriverLink final : public DeviceDriver {
   void SetData(std::int32_t channel, std::int32_t level) override;
   void SetChannelCount(std::int32_t count) override;
   void SetFailureHandler(FailureHandler handler) override;
+
+  /// The library to load, by its full path, where the search finds none.
+  /// A library that is found but cannot be loaded is reported too, with
+  /// the stand-in named in the report.
+  void SetStandIn(std::string path) { m_stand_in = std::move(path); }
+  void SetLoadedHandler(LoadedHandler handler) { m_loaded_handler = std::move(handler); }
 
   const std::string& LibraryName() const { return m_library_name; }
 
@@ -56,14 +69,17 @@ class DriverLink final : public DeviceDriver {
     return reinterpret_cast<Function*>(Bind(entry));
   }
   LibraryLoader::Address Bind(Entry entry);
-  void Report(Entry entry, std::string reason, bool library_missing);
+  bool Load(Entry entry);
+  void Report(Entry entry, std::string reason, bool library_missing, std::string stand_in = {});
 
   std::string m_library_name;
-  const LibraryLoader& m_loader;
+  std::string m_stand_in;
+  const LibraryLoader* m_loader;
   LibraryLoader::Handle m_library = nullptr;
   bool m_library_failed = false;
   std::array<Binding, kEntryCount> m_bindings{};
   FailureHandler m_failure_handler;
+  LoadedHandler m_loaded_handler;
 };
 
 }  // namespace q7341

@@ -4,6 +4,14 @@
 
 namespace q7341 {
 
+/// Why a library could not be loaded.
+struct LoadError {
+  std::string reason;  ///< the loader's words, with no placeholder left in them
+  /// No file of that name was found at all (rather than one that was found
+  /// and could not be used).
+  bool not_found = false;
+};
+
 /// Dynamic library loading by file name and lookup of entries by name.
 class LibraryLoader {
  public:
@@ -13,13 +21,16 @@ class LibraryLoader {
 
   virtual ~LibraryLoader() = default;
 
-  /// Loads `name` through the platform's ordinary search for libraries; a
-  /// library already loaded is reused. Null on failure, with `error` set to
-  /// the loader's reason.
-  virtual Handle Open(const std::string& name, std::string& error) const = 0;
+  /// Loads `name` through the platform's ordinary search for libraries (a
+  /// bare name), or from the given path; a library already loaded is
+  /// reused. Null on failure, with `error` set.
+  virtual Handle Open(const std::string& name, LoadError& error) const = 0;
 
   /// Looks `entry` up by its exact name. Null on failure, with `error` set.
   virtual Address Find(Handle library, const char* entry, std::string& error) const = 0;
+
+  /// The file a loaded library came from, as the platform names it.
+  virtual std::string PathOf(Handle library) const = 0;
 
  protected:
   LibraryLoader() = default;
@@ -27,9 +38,9 @@ class LibraryLoader {
   LibraryLoader& operator=(const LibraryLoader&) = default;
 };
 
-/// The platform's loader: dlopen with the bare name on POSIX; on Windows
-/// LoadLibraryExW restricted to the default safe directories, so a library
-/// planted in the current directory is never loaded.
+/// The platform's loader: dlopen on POSIX; on Windows LoadLibraryExW
+/// restricted to the default safe directories, so a library planted in the
+/// current directory is never loaded.
 const LibraryLoader& SystemLoader();
 
 }  // namespace q7341

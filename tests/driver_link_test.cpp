@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,7 +28,7 @@ using ::testing::SizeIs;
 // Counts what the link asks of the platform loader.
 class CountingLoader final : public LibraryLoader {
  public:
-  Handle Open(const std::string& name, std::string& error) const override {
+  Handle Open(const std::string& name, LoadError& error) const override {
     ++opens;
     return SystemLoader().Open(name, error);
   }
@@ -34,8 +36,28 @@ class CountingLoader final : public LibraryLoader {
     ++finds[entry];
     return SystemLoader().Find(library, entry, error);
   }
+  std::string PathOf(Handle library) const override { return SystemLoader().PathOf(library); }
   mutable int opens = 0;
   mutable std::map<std::string, int> finds;
+};
+
+// A loader whose libraries are named outcomes: "found" loads, "missing" is
+// not found, anything else is found and cannot be loaded.
+class ScriptedLoader final : public LibraryLoader {
+ public:
+  Handle Open(const std::string& name, LoadError& error) const override {
+    opened.push_back(name);
+    if (name.find("found") != std::string::npos) return const_cast<std::string*>(&name);
+    error.not_found = name.find("missing") != std::string::npos;
+    error.reason = name + (error.not_found ? ": not found" : ": wrong ELF class");
+    return nullptr;
+  }
+  Address Find(Handle /*library*/, const char* /*entry*/, std::string& /*error*/) const override {
+    return &Entry;
+  }
+  std::string PathOf(Handle /*library*/) const override { return "/from/the/loader"; }
+  static void Entry() {}
+  mutable std::vector<std::string> opened;
 };
 
 class DriverLinkTest : public ::testing::Test {
@@ -77,7 +99,7 @@ TEST_F(DriverLinkTest, PassesEveryCallWithItsArgumentsInOrder) {
 
 TEST_F(DriverLinkTest, LoadsOnceAndLooksEachEntryUpOnce) {
   CountingLoader loader;
-  DriverLink link(kRecording, loader);
+  DriverLink link(kRecording, &loader);
   EXPECT_EQ(loader.opens, 0) << "nothing is bound before the first call";
   link.StartDevice();
   for (int i = 0; i < 1000; ++i) {
@@ -96,7 +118,7 @@ TEST_F(DriverLinkTest, LoadsOnceAndLooksEachEntryUpOnce) {
 
 TEST_F(DriverLinkTest, MissingLibraryIsReportedOnceAndEveryCallIsDropped) {
   CountingLoader loader;
-  DriverLink link(kNotInstalled, loader);
+  DriverLink link(kNotInstalled, &loader);
   Watch(link);
   for (int round = 0; round < 3; ++round) {
     link.StartDevice();
@@ -112,12 +134,90 @@ TEST_F(DriverLinkTest, MissingLibraryIsReportedOnceAndEveryCallIsDropped) {
   EXPECT_EQ(loader.opens, 1) << "a failed load is not tried again";
 }
 
-TEST_F(DriverLinkTest, FailuresWithoutAHandlerAreDroppedQuietly) {
-  DriverLink link(kNotInstalled);
+TEST_F(DriverLinkTest, FailuresWithoutAHandlerAreDroppedAndNeverReportedLater) {
+  const std::string library = DriverFile("q7341d_without_SetData");
+  DriverLink link(library);
   link.StartDevice();
-  link.SetData(1, 1);
+  link.SetData(1, 1);  // fails with nobody to tell
+  link.SetChannelCount(4);
+  Watch(link);
+  link.SetData(2, 2);
   link.StopDevice();
-  SUCCEED() << "no handler and no library: the calls return";
+  EXPECT_THAT(failures, IsEmpty()) << "a fault is reported once, when it happens, or never";
+  EXPECT_THAT(RecordedCalls(library),
+              ElementsAre("StartDevice()", "SetChannelCount(4)", "StopDevice()"));
+  ClearRecordedCalls(library);
+}
+
+TEST(DriverLinkStandIn, TakesOverOnlyWhenNoDriverIsFoundAndSaysWhenOneIsThere) {
+  struct Case {
+    const char* library;
+    const char* stand_in;
+    const char* loaded;      // the library the calls go to, or null
+    bool reported;           // a failure was reported
+    bool reported_stand_in;  // ...naming the stand-in that took over
+  };
+  const Case cases[] = {
+      {"found", "/private/found-stand-in", "found", false, false},
+      {"missing", "/private/found-stand-in", "/private/found-stand-in", false, false},
+      {"broken", "/private/found-stand-in", "/private/found-stand-in", true, true},
+      {"missing", "", nullptr, true, false},
+      {"missing", "/private/missing-stand-in", nullptr, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.library) + " / " + c.stand_in);
+    ScriptedLoader loader;
+    DriverLink link(c.library, &loader);
+    if (*c.stand_in != '\0') link.SetStandIn(c.stand_in);
+    std::vector<DriverFailure> failures;
+    link.SetFailureHandler([&](const DriverFailure& f) { failures.push_back(f); });
+    std::vector<std::pair<std::string, bool>> loaded;
+    link.SetLoadedHandler(
+        [&](const std::string& path, bool stand_in) { loaded.emplace_back(path, stand_in); });
+    link.StartDevice();
+    link.SetData(1, 1);
+
+    EXPECT_EQ(loader.opened.front(), c.library) << "the system's search comes first";
+    if (c.loaded != nullptr) {
+      EXPECT_EQ(loader.opened.back(), c.loaded);
+      EXPECT_THAT(loaded, ElementsAre(std::pair<std::string, bool>(
+                              "/from/the/loader", std::string(c.loaded) != c.library)));
+    } else {
+      EXPECT_THAT(loaded, IsEmpty());
+    }
+    EXPECT_EQ(failures.size(), c.reported ? 1u : 0u);
+    if (!failures.empty()) {
+      EXPECT_TRUE(failures[0].library_missing);
+      EXPECT_EQ(failures[0].stand_in, c.reported_stand_in ? c.stand_in : "");
+      EXPECT_THAT(failures[0].reason, HasSubstr(c.library));
+    }
+  }
+}
+
+#if !defined(_WIN32)
+TEST(DriverLinkStandIn, AFileThatIsNoLibraryIsFoundButUnusable) {
+  // A real load of something that is there but no library, by its path.
+  const std::string broken = ::testing::TempDir() + "libq7341d_broken.so";
+  { std::ofstream(broken) << "not a library"; }
+  DriverLink link(broken);
+  link.SetStandIn(::testing::TempDir() + DriverFile("q7341d_nowhere"));
+  std::vector<DriverFailure> failures;
+  link.SetFailureHandler([&](const DriverFailure& f) { failures.push_back(f); });
+  link.StartDevice();
+  std::remove(broken.c_str());
+  ASSERT_THAT(failures, SizeIs(1));
+  EXPECT_THAT(failures[0].reason, HasSubstr(broken)) << "named by its path: it was found";
+  EXPECT_THAT(failures[0].reason, HasSubstr("The stand-in"));
+}
+#endif
+
+TEST_F(DriverLinkTest, SaysWhichFileTheCallsGoTo) {
+  DriverLink link(kRecording);
+  std::string path;
+  link.SetLoadedHandler([&](const std::string& loaded, bool) { path = loaded; });
+  link.StartDevice();
+  EXPECT_THAT(path, ::testing::EndsWith(kRecording));
+  ClearRecordedCalls(kRecording);
 }
 
 class MissingEntryTest : public DriverLinkTest,

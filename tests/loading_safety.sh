@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The program must find its driver library only where it means to:
-# - its RUNPATH holds only $ORIGIN-relative entries (no ".", no empty entry,
-#   no absolute path such as the build folder), and it has no RPATH;
+# - it has neither RUNPATH nor RPATH: the system's own search finds the
+#   driver (and an entry there would be searched before ld.so.cache, hiding
+#   an installed driver behind the stand-in); the stand-in is loaded by its
+#   path, relative to the program, only when that search finds none;
 # - the same holds for the installed program, and no installed file holds
 #   the build folder's path;
 # - the Windows loader asks for the safe search (never the current folder).
@@ -20,21 +22,12 @@ fail() {
 }
 
 check_runpath() {
-  local file=$1 dynamic runpath entry
+  local file=$1 dynamic
   dynamic=$(readelf -d "$file")
-  grep -q '(RPATH)' <<<"$dynamic" && fail "$file has an RPATH (searched before LD_LIBRARY_PATH)"
-  runpath=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
-  [ -n "$runpath" ] || fail "$file has no RUNPATH: the stand-in driver beside it is not found"
-  case ":$runpath:" in *::*) fail "$file RUNPATH \"$runpath\" has an empty entry (the current folder)" ;; esac
-  IFS=: read -ra entries <<<"$runpath"
-  for entry in "${entries[@]}"; do
-    case $entry in
-      '$ORIGIN' | '$ORIGIN/'*) ;;
-      *) fail "$file RUNPATH entry \"$entry\" is not relative to \$ORIGIN" ;;
-    esac
-    case "/$entry/" in */./*) fail "$file RUNPATH entry \"$entry\" has a \".\" component" ;; esac
-  done
-  echo "ok: $file RUNPATH $runpath"
+  if grep -E '\((RPATH|RUNPATH)\)' <<<"$dynamic"; then
+    fail "$file has a library search path of its own, searched before the system's"
+  fi
+  echo "ok: $file has no RPATH or RUNPATH"
 }
 
 check_runpath "$program"

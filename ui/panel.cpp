@@ -37,6 +37,11 @@ std::string Panel::FaderName(std::string_view channel_text) {
 }
 
 std::string Panel::DriverNotice(const DriverFailure& failure) {
+  if (!failure.stand_in.empty()) {
+    return "The driver library \"" + failure.library + "\" is there but could not be loaded:\n" +
+           failure.reason + "\n\nThe stand-in driver (" + failure.stand_in +
+           ") is used instead: levels go to OLA, not to the interface's own driver.";
+  }
   if (failure.library_missing) {
     return "The driver library \"" + failure.library + "\" could not be loaded:\n" +
            failure.reason +

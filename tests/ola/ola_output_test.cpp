@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "driver/driver_link.h"
@@ -113,6 +114,31 @@ TEST_F(OlaOutputTest, SurvivesTheDaemonDyingAndResendsWhenItIsBack) {
         return f.slots.size() >= 4 && f.slots[2] == 44 && f.slots[3] == 49;
       },
       3s));
+}
+
+TEST(OlaOutputThroughALink, TheStandInFindsItsModuleBesideItsRealFile) {
+  // As alternatives-style installs and symlinked driver folders load it.
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) / "q7341d-linked";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path link_path = folder / "libq7341d.so";
+  std::filesystem::remove(link_path);
+  std::filesystem::create_symlink(Q7341_STANDIN_PATH, link_path);
+
+  PrivateOlad olad;
+  UniverseWatcher watcher;
+  ASSERT_TRUE(watcher.Ready());
+  testing::StderrLines messages;
+  DriverLink link(link_path.string());
+  std::vector<DriverFailure> failures;
+  link.SetFailureHandler([&](const DriverFailure& f) { failures.push_back(f); });
+  link.StartDevice();
+  link.SetData(5, 55);
+  EXPECT_TRUE(watcher.WaitFor(SlotIs(5, 55), 3s));
+  link.StopDevice();
+  std::filesystem::remove_all(folder);
+  EXPECT_THAT(failures, IsEmpty());
+  EXPECT_EQ(messages.Count("no output to OLA"), 0);
 }
 
 TEST_F(OlaOutputTest, WithoutADaemonEveryCallReturnsAndNothingBreaks) {

@@ -4,6 +4,8 @@
 #   1. No q7341d.dll anywhere it may be loaded from.
 #   2. A q7341d.dll without SetData: the notice comes with the first fader move.
 #   3. A working q7341d.dll planted in the current folder only: never loaded.
+#   4. A 32-bit q7341d.dll beside the 64-bit program: the notice says which
+#      panel to use, with no placeholder left in it.
 # Usage: notices_e2e.sh PROGRAM TEST_DRIVER_DIR WM_CLOSE
 set -euo pipefail
 program=$1
@@ -102,4 +104,6 @@ mkdir -p "$planted"
 cp "$drivers/q7341d_recording.dll" "$planted/q7341d.dll"
 run_case "planted in the current folder" "" "$planted" "could not be loaded" start
 [ ! -s "$record" ] || fail "the DLL in the current folder was loaded: $(cat "$record")"
+run_case "a 32-bit driver" "$drivers/q7341d_x86.dll" "" "32-bit.*64-bit.*x86 panel" start
+grep -q '%' <<<"$text" && fail "a placeholder is left in the notice: $text"
 echo "PASS: one notice each, the window works on and closes cleanly"

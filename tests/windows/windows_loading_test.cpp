@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -66,6 +67,33 @@ TEST(WindowsLoading, ADllPlantedInTheCurrentFolderIsNeverLoaded) {
   EXPECT_FALSE(loaded) << "the planted DLL was loaded from the current folder";
   ASSERT_THAT(failures, SizeIs(1));
   EXPECT_TRUE(failures[0].library_missing);
+}
+
+#if defined(_WIN64)
+TEST(WindowsLoading, ADriverForTheOtherArchitectureSaysWhichPanelToUse) {
+  DriverLink link("q7341d_x86.dll");
+  std::vector<DriverFailure> failures;
+  link.SetFailureHandler([&](const DriverFailure& f) { failures.push_back(f); });
+  link.StartDevice();
+  ASSERT_THAT(failures, SizeIs(1));
+  EXPECT_EQ(failures[0].reason,
+            "q7341d_x86.dll is a 32-bit library; this panel is 64-bit: use the x86 panel");
+}
+#endif
+
+TEST(WindowsLoading, NoPlaceholderIsLeftInAnyMessage) {
+  // A file that is no DLL at all, beside the program.
+  const std::filesystem::path bad = ProgramFolder() / "q7341d_not_a_dll.dll";
+  { std::ofstream(bad) << "not a library"; }
+  DriverLink link("q7341d_not_a_dll.dll");
+  std::vector<DriverFailure> failures;
+  link.SetFailureHandler([&](const DriverFailure& f) { failures.push_back(f); });
+  link.StartDevice();
+  std::error_code kept;
+  std::filesystem::remove(bad, kept);
+  ASSERT_THAT(failures, SizeIs(1));
+  EXPECT_EQ(failures[0].reason.find('%'), std::string::npos) << failures[0].reason;
+  EXPECT_FALSE(failures[0].reason.empty());
 }
 
 }  // namespace
