@@ -2,7 +2,6 @@
 # windows32-release (the setup program and the portable zip).
 set(CPACK_PACKAGE_NAME "q7341-demo")
 set(CPACK_PACKAGE_VENDOR "The Q7341 panel developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Control panel for the Q7341 DMX512 light controller")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 
@@ -18,6 +17,7 @@ if(WIN32)
     set(CPACK_Q7341_NSIS_TARGET x86-unicode)
     set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES")
   endif()
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Control panel for the Q7341 DMX512 light controller")
   set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${arch}")
   set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/packaging/windows)
   set(CPACK_NSIS_PACKAGE_NAME "Q7341 Light Controller Demo")
@@ -28,19 +28,38 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_GENERATOR NSIS ZIP)
 else()
-  # A Debian package.
-  set(CPACK_PACKAGE_CONTACT "The Q7341 panel developers <q7341-demo@localhost>")
-  string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Four faders set the levels of four consecutive DMX512 lighting channels; "
-    "a start address chooses which four. Every change goes out at once through "
-    "the interface's driver library. A stand-in driver library forwards the "
-    "levels to OLA where the vendor's driver is not installed.")
+  # Two Debian packages (each description's first line is its synopsis): the panel, and the stand-in driver that a plain
+  # install pulls in; a vendor's driver package that Provides q7341-driver
+  # can take the stand-in's place. They share no file: the stand-in lives
+  # in the panel's private folder, the vendor's library where the system
+  # finds libraries.
+  set(CPACK_PACKAGE_CONTACT "The Q7341 panel developers <q7341-demo@users.noreply.github.com>")
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL panel standin)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
   # dpkg-shlibdeps works out the Qt and OLA runtime libraries from the files.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ola")
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+  set(CPACK_DEBIAN_PANEL_PACKAGE_NAME "q7341-demo")
+  set(CPACK_DEBIAN_PANEL_PACKAGE_DEPENDS "q7341-standin | q7341-driver")
+  string(CONCAT CPACK_COMPONENT_PANEL_DESCRIPTION
+    "Control panel for the Q7341 DMX512 light controller\n"
+    "Four faders set the levels of four consecutive DMX512 lighting channels;\n"
+    "a start address chooses which four. Every change goes out at once\n"
+    "through the interface's driver library, libq7341d.so.")
+
+  set(CPACK_DEBIAN_STANDIN_PACKAGE_NAME "q7341-standin")
+  set(CPACK_DEBIAN_STANDIN_PACKAGE_PROVIDES "q7341-driver")
+  set(CPACK_DEBIAN_STANDIN_PACKAGE_RECOMMENDS "ola")
+  string(CONCAT CPACK_COMPONENT_STANDIN_DESCRIPTION
+    "Stand-in driver for the Q7341 light controller, to OLA\n"
+    "Takes the place of the Q7341 interface's driver library where the\n"
+    "vendor's is not installed, and sends the panel's levels to OLA (the Open\n"
+    "Lighting Architecture), which drives USB DMX interfaces and Art-Net or\n"
+    "sACN networks. It lives in the panel's own folder, so a vendor's driver\n"
+    "installed where the system finds libraries always comes first.")
 endif()
 include(CPack)

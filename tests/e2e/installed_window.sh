@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The program's window maps, one Up key sends SetData(1, 1), and a window
-# manager's close ends it cleanly, with the driver calls recorded by the
-# recording library put first through LD_LIBRARY_PATH.
-# Usage: installed_window.sh PROGRAM RECORDING_DRIVER_DIR WM_CLOSE
+# The program's window maps, it says which driver it loaded, one Up key
+# sends SetData(1, 1) to that recording driver, and a window manager's close
+# ends it cleanly.
+# Usage: installed_window.sh PROGRAM WM_CLOSE EXPECTED_DRIVER [LD_LIBRARY_PATH]
 set -euo pipefail
 program=$1
-driver_dir=$2
-wm_close=$3
+wm_close=$2
+expected_driver=$3
+driver_dir=${4:-}
 
 source "$(dirname "$0")/xvfb.sh"
 start_program "$program" "$driver_dir"
@@ -20,4 +21,6 @@ done
 close_window "$wm_close" "$window"
 expected=$'StartDevice()\nSetData(1, 1)\nStopDevice()'
 [ "$(cat "$record")" = "$expected" ] || fail "driver calls were: $(tr '\n' ' ' <"$record")"
-echo "PASS: mapped, SetData(1, 1), closed cleanly"
+grep -qx "q7341-demo: driver library $expected_driver" "$e2e_work/program.log" ||
+  fail "expected the driver $expected_driver; the program said: $(cat "$e2e_work/program.log")"
+echo "PASS: $expected_driver: mapped, SetData(1, 1), closed cleanly"

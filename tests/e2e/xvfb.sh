@@ -50,8 +50,9 @@ find_window() {
   return 1
 }
 
-# Starts PROGRAM; with DRIVER_DIR, the recording driver there comes first and
-# its calls go to $record. Sets program_pid.
+# Starts PROGRAM; with DRIVER_DIR, the driver there comes first (through
+# LD_LIBRARY_PATH). A recording driver's calls go to $record, and what the
+# program says to $e2e_work/program.log. Sets program_pid.
 start_program() {
   local program=$1 driver_dir=${2:-}
   record=$e2e_work/calls
@@ -59,10 +60,49 @@ start_program() {
   if [ -n "$driver_dir" ]; then
     Q7341_TEST_RECORD=$record LD_LIBRARY_PATH=$driver_dir "$program" 2>"$e2e_work/program.log" &
   else
-    "$program" 2>"$e2e_work/program.log" &
+    Q7341_TEST_RECORD=$record "$program" 2>"$e2e_work/program.log" &
   fi
   program_pid=$!
   e2e_pids+=("$program_pid")
+}
+
+# The panel's visible windows: the window itself (268 x 223 at 96 dpi) and
+# its notices, which carry the same title.
+panel_title="Q7341 Light Controller Demo"
+titled() { xdotool search --onlyvisible --name "^${panel_title}\$" 2>/dev/null || true; }
+is_panel() { xdotool getwindowgeometry "$1" 2>/dev/null | grep -q 'Geometry: 268x223'; }
+panel_window() {
+  local id
+  for id in $(titled); do
+    if is_panel "$id"; then echo "$id"; fi
+  done
+}
+notice_windows() {
+  local id
+  for id in $(titled); do
+    if ! is_panel "$id"; then echo "$id"; fi
+  done
+}
+# Waits for COUNT notices and moves them off the window: without a window
+# manager they open on top of it, at the screen's corner.
+wait_for_notices() {
+  local id
+  for _ in $(seq 100); do
+    if [ "$(notice_windows | wc -l)" -ge "$1" ]; then
+      for id in $(notice_windows); do xdotool windowmove "$id" 600 500; done
+      sleep 0.2
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+screenshot_sum() { import -window "$1" png:- | md5sum; }
+# A window's words, read off the screen.
+window_text() {
+  import -window "$1" "$e2e_work/shot.png"
+  convert "$e2e_work/shot.png" -resize 400% -colorspace gray "$e2e_work/shot-big.png"
+  tesseract "$e2e_work/shot-big.png" - --psm 6 2>/dev/null | tr '\n' ' '
 }
 
 # Starts the Windows program EXE under Wine from a folder of its own, with
@@ -83,6 +123,49 @@ start_windows_program() {
   ) 2>"$e2e_work/program.log" &
   program_pid=$!
   e2e_pids+=("$program_pid")
+}
+
+# The program just started cannot use its driver: one notice (at the start,
+# or, with NOTICE_AT "move", only after a fader has moved) whose words, read
+# off the screen, match EXPECTED; the window works on while the notice is
+# open, and closes cleanly while it is (with the caller's $wm_close). Sets
+# text to the notice's words.
+notice_case() {
+  local name=$1 expected=$2 notice_at=$3 window="" before
+  echo "--- $name"
+  for _ in $(seq 100); do
+    window=$(panel_window | head -n1)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || fail "$name: the window never mapped"
+  xdotool windowfocus --sync "$window"
+  if [ "$notice_at" = start ]; then
+    wait_for_notices 1 || fail "$name: no notice"
+  else
+    sleep 1
+    [ "$(notice_windows | wc -l)" -eq 0 ] || fail "$name: a notice before any fader moved"
+  fi
+  # A click on a fader's arrow moves it while the notice is open (a click:
+  # without a window manager, the notice keeps the keyboard).
+  before=$(screenshot_sum "$window")
+  xdotool mousemove --window "$window" 26 27 click 1
+  sleep 0.3
+  [ "$(screenshot_sum "$window")" != "$before" ] || fail "$name: the window did not follow the click"
+  wait_for_notices 1 || fail "$name: no notice"
+  xdotool mousemove --window "$window" 26 27 click 1
+  sleep 0.1
+  xdotool mousemove --window "$window" 26 27 click 1
+  sleep 0.5
+  [ "$(notice_windows | wc -l)" -eq 1 ] || fail "$name: $(notice_windows | wc -l) notices, not one"
+  text=$(window_text "$(notice_windows | head -n1)")
+  grep -qi "$expected" <<<"$text" || fail "$name: the notice reads \"$text\""
+  echo "notice: $text"
+  close_window "$wm_close" "$window"
+  for _ in $(seq 50); do
+    [ "$(notice_windows | wc -l)" -eq 0 ] && break
+    sleep 0.1
+  done
 }
 
 # Closes WINDOW as a window manager does (with the WM_CLOSE helper) and

@@ -196,7 +196,11 @@ bool UseSmallTcpBuffers() {
     file << "4096 8192 16384\n";
     if (!file.flush()) return false;
   }
-  return true;
+  // Loopback's segments (64 KiB) would be larger than these buffers: a
+  // receiver then never announces that it has room again, and the sender
+  // finds out only from its ever slower window probes. An Ethernet-sized
+  // segment keeps TCP as it is on a real network.
+  return std::system("ip link set lo mtu 1500") == 0;
 }
 
 FakePeer::FakePeer(Kind kind, std::uint16_t port) : m_kind(kind) {

@@ -119,8 +119,9 @@ class UniverseWatcher {
 };
 
 /// Makes the TCP buffers of this network namespace small, so that a daemon
-/// that stops reading fills them within a second. Only for sockets made
-/// afterwards; refuses (false) outside a test's private network namespace.
+/// that stops reading fills them within a second, with loopback's segments
+/// the size of Ethernet's. Only for sockets made afterwards; refuses (false)
+/// outside a test's private network namespace.
 bool UseSmallTcpBuffers();
 
 /// A peer on 127.0.0.1 that is not OLA, on a thread of its own.

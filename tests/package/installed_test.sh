@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian package, runs the installed program on a private X
-# server and removes the package again. Needs root (as CI has).
-#   1. With a recording driver put first through LD_LIBRARY_PATH: the window
-#      maps, one Up key sends SetData(1, 1), and it closes cleanly.
-#   2. Without LD_LIBRARY_PATH, in a loopback-only network namespace with a
-#      private olad: the installed stand-in is found and an Up key sets
+# Installs the two Debian packages, runs the installed program on a private
+# X server in each way it can find its driver, and removes them again.
+# Needs root (as CI has).
+#   1. A driver first in LD_LIBRARY_PATH is the one loaded.
+#   2. A vendor-like driver where ld.so.cache finds it is loaded instead of
+#      the stand-in; LD_LIBRARY_PATH still comes first.
+#   3. With neither, the stand-in comes from its private folder: in a
+#      loopback-only network namespace with a private olad, an Up key sets
 #      universe 1, slot 1 to 1.
-#   3. Removing the package leaves none of its files.
-# Usage: installed_test.sh DEB RECORDING_DRIVER_DIR WM_CLOSE OLA_EXPECT_SLOT
+#   4. With the stand-in package removed alone, the panel says once that the
+#      driver is missing, and works on.
+#   5. Purging both leaves none of their files.
+# Usage: installed_test.sh PANEL_DEB STANDIN_DEB RECORDING_DRIVER_DIR WM_CLOSE OLA_EXPECT_SLOT
 set -euo pipefail
-deb=$(realpath "$1")
-driver_dir=$2
-wm_close=$3
-expect_slot=$4
+panel_deb=$(realpath "$1")
+standin_deb=$(realpath "$2")
+driver_dir=$(realpath "$3")
+wm_close=$(realpath "$4")
+expect_slot=$(realpath "$5")
 here=$(cd "$(dirname "$0")" && pwd)
+e2e=$here/../e2e
 
 fail() {
   echo "FAIL: $*" >&2
@@ -21,25 +27,50 @@ fail() {
 }
 [ "$(id -u)" -eq 0 ] || fail "installing a package needs root"
 
-package=$(dpkg-deb -f "$deb" Package)
-files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
+files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }'; }
+panel_files=$(files "$panel_deb")
+standin_files=$(files "$standin_deb")
+vendor=$(mktemp -d /tmp/q7341-vendor-XXXXXX)
+ld_conf=/etc/ld.so.conf.d/zz-q7341-test-vendor.conf
+cleanup() {
+  rm -f "$ld_conf"
+  ldconfig
+  rm -rf "$vendor"
+  dpkg --purge q7341-demo q7341-standin >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq "$deb" >/dev/null
-trap 'dpkg -r "$package" >/dev/null 2>&1 || true' EXIT
+apt-get install -y -qq "$panel_deb" "$standin_deb" >/dev/null
 program=/usr/bin/q7341-demo
-[ -x "$program" ] || fail "$program was not installed"
+stand_in=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/q7341-demo/libq7341d.so
+[ -x "$program" ] && [ -f "$stand_in" ] || fail "the packages did not install the program and stand-in"
 
-echo "--- the installed program with a recording driver"
-bash "$here/../e2e/installed_window.sh" "$program" "$driver_dir" "$wm_close"
+echo "--- 1. a driver first in LD_LIBRARY_PATH"
+bash "$e2e/installed_window.sh" "$program" "$wm_close" "$driver_dir/libq7341d.so" "$driver_dir"
 
-echo "--- the installed program with the installed stand-in, to OLA"
-bash "$here/../ola/in_netns.sh" bash "$here/../e2e/ola_e2e.sh" "$program" "$expect_slot" \
-  "$wm_close" "$here/../ola/olad.sh"
+echo "--- 2. a vendor's driver where ld.so.cache finds it, then LD_LIBRARY_PATH before it"
+cp "$driver_dir/libq7341d.so" "$vendor/libq7341d.so"
+echo "$vendor" >"$ld_conf"
+ldconfig
+ldconfig -p | grep -q "$vendor/libq7341d.so" || fail "ldconfig does not know the vendor's driver"
+bash "$e2e/installed_window.sh" "$program" "$wm_close" "$vendor/libq7341d.so"
+bash "$e2e/installed_window.sh" "$program" "$wm_close" "$driver_dir/libq7341d.so" "$driver_dir"
+rm -f "$ld_conf"
+ldconfig
 
-echo "--- removing the package"
-dpkg -r "$package" >/dev/null
-trap - EXIT
-for file in $files; do
-  [ ! -e "$file" ] || fail "$file is left after removing the package"
+echo "--- 3. neither: the stand-in from its private folder, to OLA"
+Q7341_EXPECT_DRIVER=$stand_in bash "$here/../ola/in_netns.sh" bash "$e2e/ola_e2e.sh" \
+  "$program" "$expect_slot" "$wm_close" "$here/../ola/olad.sh"
+
+echo "--- 4. the stand-in package removed alone"
+dpkg --remove --force-depends q7341-standin >/dev/null 2>&1
+[ ! -e "$stand_in" ] || fail "$stand_in is left"
+bash "$e2e/missing_driver.sh" "$program" "$wm_close"
+
+echo "--- 5. purging both"
+dpkg --purge q7341-demo q7341-standin >/dev/null
+for file in $panel_files $standin_files; do
+  [ ! -e "$file" ] || fail "$file is left after purging the packages"
 done
-echo "PASS: installed, ran, removed cleanly"
+echo "PASS: installed, found its driver every way, worked without one, purged cleanly"
