@@ -159,7 +159,7 @@ bool UniverseWatcher::Poll() {
 }
 
 void UniverseWatcher::Fetched(const ola::client::Result& result,
-                              const ola::client::DMXMetadata& /*metadata*/,
+                              const ola::client::DMXMetadata& metadata,
                               const ola::DmxBuffer& data) {
   m_fetching = false;
   if (!result.Success()) return;
@@ -170,17 +170,18 @@ void UniverseWatcher::Fetched(const ola::client::Result& result,
       return;  // nothing new
     }
   }
-  Record(data);
+  Record(metadata, data);
 }
 
-void UniverseWatcher::OnFrame(const ola::client::DMXMetadata& /*metadata*/,
+void UniverseWatcher::OnFrame(const ola::client::DMXMetadata& metadata,
                               const ola::DmxBuffer& data) {
-  Record(data);
+  Record(metadata, data);
 }
 
-void UniverseWatcher::Record(const ola::DmxBuffer& data) {
+void UniverseWatcher::Record(const ola::client::DMXMetadata& metadata, const ola::DmxBuffer& data) {
   SeenFrame frame{std::chrono::steady_clock::now(),
-                  std::vector<std::uint8_t>(data.GetRaw(), data.GetRaw() + data.Size())};
+                  std::vector<std::uint8_t>(data.GetRaw(), data.GetRaw() + data.Size()),
+                  metadata.priority};
   {
     const std::lock_guard lock(m_mutex);
     m_frames.push_back(std::move(frame));

@@ -59,6 +59,7 @@ class PrivateOlad {
 struct SeenFrame {
   std::chrono::steady_clock::time_point at;
   std::vector<std::uint8_t> slots;
+  std::uint8_t priority = 0;  ///< the source priority OLA reports with it
 };
 
 inline void PrintTo(const SeenFrame& frame, std::ostream* os) {
@@ -101,7 +102,7 @@ class UniverseWatcher {
   bool Poll();
   void Fetched(const ola::client::Result& result, const ola::client::DMXMetadata& metadata,
                const ola::DmxBuffer& data);
-  void Record(const ola::DmxBuffer& data);
+  void Record(const ola::client::DMXMetadata& metadata, const ola::DmxBuffer& data);
   void Patch(unsigned universe, std::shared_ptr<std::promise<bool>>* patched);
   static void Patched(std::shared_ptr<std::promise<bool>>* patched,
                       const ola::client::Result& result);

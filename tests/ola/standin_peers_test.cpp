@@ -298,5 +298,23 @@ TEST_F(StandInPeerTest, UniverseChecksSayWhatIsWrongAndWhenItIsRight) {
   EXPECT_EQ(messages.Count("has an output port now"), 1);
 }
 
+TEST_F(StandInPeerTest, TheLevelsGoWithTheSourcePriorityThatIsSet) {
+  PrivateOlad olad;
+  UniverseWatcher watcher;
+  ASSERT_TRUE(watcher.Ready());
+  for (const auto& [setting, priority] :
+       {std::pair<const char*, int>{nullptr, 100}, std::pair<const char*, int>{"150", 150}}) {
+    SCOPED_TRACE(setting ? setting : "unset: OLA's default");
+    if (setting != nullptr) setenv("Q7341D_OLA_PRIORITY", setting, 1);
+    link.StartDevice();
+    const auto level = static_cast<std::uint8_t>(priority / 10);
+    link.SetData(1, level);
+    EXPECT_TRUE(watcher.WaitFor(
+        [&](const SeenFrame& f) { return SlotIs(1, level)(f) && f.priority == priority; }, 3s));
+    link.StopDevice();
+  }
+  unsetenv("Q7341D_OLA_PRIORITY");
+}
+
 }  // namespace
 }  // namespace q7341

@@ -73,6 +73,7 @@ class Form1Test : public QObject {
   void missingDriverIsShownOnceAndTheWindowWorks();
   void missingEntryIsShownOnceWithoutBlocking();
   void textsFitTheirLabels();
+  void theFocusedFaderIsMarked();
   void saveScreenshot();
 
  private:
@@ -367,6 +368,39 @@ void Form1Test::textsFitTheirLabels() {
   check(m_form->Label1(), {m_form->Label1()->text()});
   qInfo("label font: %s %.1f pt", qPrintable(m_form->font().family()), m_form->font().pointSizeF());
   QVERIFY2(m_form->font().pointSizeF() >= 6.0, "the font must stay readable");
+}
+
+// What the screen shows of `widget` (offscreen: its own rendering).
+QImage Screenshot(QWidget* widget) {
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    return widget->grab().toImage();
+  }
+  QTest::qWait(150);  // let the paint reach the X server
+  const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+  return widget->screen()
+      ->grabWindow(widget->window()->winId(), at.x(), at.y(), widget->width(), widget->height())
+      .toImage();
+}
+
+void Form1Test::theFocusedFaderIsMarked() {
+  // Faders 0 to 3 look alike but for the focus: fader 2 never has it.
+  QCOMPARE(QApplication::focusWidget(), Fader(0));
+  const QImage plain = Screenshot(Fader(2));
+  QVERIFY2(Screenshot(Fader(0)) != plain, "the focused fader looks like the others");
+  QCOMPARE(Screenshot(Fader(1)), plain);
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), Fader(1));
+  QVERIFY2(Screenshot(Fader(1)) != plain, "the fader that took the focus looks the same");
+  QCOMPARE(Screenshot(Fader(0)), plain);  // and the one that lost it is plain again
+  for (Index i = 0; i < q7341::kStripCount; ++i) {
+    QCOMPARE(Fader(i)->geometry().width(), 21);
+  }
+  const QString dir = QStringLiteral(Q7341_ARTIFACT_DIR);
+  QVERIFY(QDir().mkpath(dir));
+  QVERIFY(
+      Screenshot(m_form.get())
+          .save(dir + QStringLiteral("/form1-%1-focus.png").arg(QGuiApplication::platformName())));
 }
 
 void Form1Test::saveScreenshot() {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QStyleOptionFocusRect>
 
 namespace q7341 {
 
@@ -15,6 +16,22 @@ int FaderStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWid
     default:
       return QProxyStyle::styleHint(hint, option, widget, return_data);
   }
+}
+
+void FaderStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                    QPainter* painter, const QWidget* widget) const {
+  QProxyStyle::drawComplexControl(control, option, painter, widget);
+  if (control != CC_ScrollBar || !option->state.testFlag(State_HasFocus)) return;
+  // Many styles draw no focus on a scroll bar: frame it the style's own way,
+  // inside its rectangle, so nothing moves.
+  QStyleOptionFocusRect focus;
+  focus.QStyleOption::operator=(*option);
+  // Shown from the start, not only once the keyboard has moved the focus:
+  // the arrow keys move the first fader before any Tab.
+  focus.state |= State_KeyboardFocusChange;
+  focus.rect = option->rect.adjusted(1, 1, -1, -1);
+  focus.backgroundColor = option->palette.color(QPalette::Window);
+  proxy()->drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
 }
 
 bool MiddleButtonAsLeft::eventFilter(QObject* watched, QEvent* event) {

@@ -7,7 +7,8 @@ namespace q7341 {
 
 /// The platform style without the scroll bar habits that a fader must not
 /// have: no click in the track jumps the thumb to the pointer, and there is no
-/// scroll menu.
+/// scroll menu. A fader with the keyboard focus is framed: the arrow keys
+/// move it, and the user must see which one that is.
 class FaderStyle final : public QProxyStyle {
   Q_OBJECT
 
@@ -17,6 +18,8 @@ class FaderStyle final : public QProxyStyle {
   int styleHint(StyleHint hint, const QStyleOption* option = nullptr,
                 const QWidget* widget = nullptr,
                 QStyleHintReturn* return_data = nullptr) const override;
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget = nullptr) const override;
 };
 
 /// Makes the middle mouse button act on a fader as the left one does, so
