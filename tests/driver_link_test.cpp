@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "printers.h"
@@ -210,6 +211,12 @@ TEST(DriverLinkStandIn, AFileThatIsNoLibraryIsFoundButUnusable) {
   EXPECT_THAT(failures[0].reason, HasSubstr("The stand-in"));
 }
 #endif
+
+// The link keeps its loader for the whole run: a temporary one would
+// dangle, so it cannot be given one.
+static_assert(!std::is_constructible_v<DriverLink, std::string, CountingLoader>);
+static_assert(!std::is_constructible_v<DriverLink, std::string, const LibraryLoader&>);
+static_assert(std::is_constructible_v<DriverLink, std::string, const LibraryLoader*>);
 
 TEST_F(DriverLinkTest, SaysWhichFileTheCallsGoTo) {
   DriverLink link(kRecording);

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Qt's translation tools find the window's own texts, in the window's
+# context: lupdate reads only texts marked where they are written.
+# Usage: translatable_texts.sh LUPDATE UI_DIR
+set -euo pipefail
+lupdate=$1
+ui=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$lupdate" -silent "$ui" -ts "$work/panel.ts" >/dev/null 2>"$work/log" || {
+  cat "$work/log" >&2
+  exit 1
+}
+context=$(awk '/<name>q7341::Form1<\/name>/ { inside = 1 } inside && /<\/context>/ { exit }
+  inside && /<source>/ { print }' "$work/panel.ts")
+for text in "Start address:"; do
+  grep -qF "<source>$text</source>" <<<"$context" || {
+    echo "FAIL: lupdate does not find \"$text\" in q7341::Form1; it found: $context" >&2
+    exit 1
+  }
+done
+echo "ok: lupdate finds the window's texts"
