@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <fstream>
 
 #include "driver/windows_text.h"
 #else
@@ -70,22 +69,30 @@ std::wstring FindLikeTheLoader(const std::wstring& name) {
   return {};
 }
 
+// Reads `size` bytes at `offset` of `file`; false when they are not there.
+bool ReadAt(HANDLE file, LONG offset, void* into, DWORD size) {
+  DWORD read = 0;
+  return SetFilePointer(file, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+         ReadFile(file, into, size, &read, nullptr) && read == size;
+}
+
 // "32-bit" or "64-bit", from the machine field of a PE file's header; empty
-// when the file cannot be read as one.
+// when the file cannot be read as one. (Windows' own file calls: the
+// streams of the C++ library would double the program's size.)
 std::string Architecture(const std::wstring& path) {
-  std::ifstream file(path.c_str(), std::ios::binary);
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
   IMAGE_DOS_HEADER dos{};
-  if (!file.read(reinterpret_cast<char*>(&dos), sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE) {
-    return {};
-  }
   std::uint32_t signature = 0;
   IMAGE_FILE_HEADER header{};
-  if (!file.seekg(dos.e_lfanew) ||
-      !file.read(reinterpret_cast<char*>(&signature), sizeof signature) ||
-      signature != IMAGE_NT_SIGNATURE ||
-      !file.read(reinterpret_cast<char*>(&header), sizeof header)) {
-    return {};
-  }
+  const bool read = ReadAt(file, 0, &dos, sizeof dos) && dos.e_magic == IMAGE_DOS_SIGNATURE &&
+                    ReadAt(file, dos.e_lfanew, &signature, sizeof signature) &&
+                    signature == IMAGE_NT_SIGNATURE &&
+                    ReadAt(file, dos.e_lfanew + static_cast<LONG>(sizeof signature), &header,
+                           sizeof header);
+  CloseHandle(file);
+  if (!read) return {};
   switch (header.Machine) {
     case IMAGE_FILE_MACHINE_I386:
       return "32-bit";
