@@ -11,16 +11,7 @@ driver_dir=${4:-}
 
 source "$(dirname "$0")/xvfb.sh"
 start_program "$program" "$driver_dir"
-window=$(find_window "Q7341 Light Controller Demo") || fail "the window never mapped"
-xdotool windowfocus --sync "$window"
-xdotool key Up
-for _ in $(seq 100); do
-  grep -qx 'SetData(1, 1)' "$record" && break
-  sleep 0.05
-done
-close_window "$wm_close" "$window"
-expected=$'StartDevice()\nSetData(1, 1)\nStopDevice()'
-[ "$(cat "$record")" = "$expected" ] || fail "driver calls were: $(tr '\n' ' ' <"$record")"
+press_up_and_close "$program"
 grep -qx "q7341-demo: driver library $expected_driver" "$e2e_work/program.log" ||
   fail "expected the driver $expected_driver; the program said: $(cat "$e2e_work/program.log")"
 echo "PASS: $expected_driver: mapped, SetData(1, 1), closed cleanly"

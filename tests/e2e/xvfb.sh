@@ -125,6 +125,23 @@ start_windows_program() {
   e2e_pids+=("$program_pid")
 }
 
+# The program just started, with a recording driver: its window maps, one
+# Up key sends SetData(1, 1), and a window manager's close (the caller's
+# $wm_close) ends it, StopDevice last. WHAT names it in a failure.
+press_up_and_close() {
+  local what=$1 window
+  window=$(find_window "$panel_title") || fail "$what: the window never mapped"
+  xdotool windowfocus --sync "$window"
+  xdotool key Up
+  for _ in $(seq 100); do
+    grep -qx 'SetData(1, 1)' "$record" && break
+    sleep 0.05
+  done
+  close_window "$wm_close" "$window"
+  [ "$(cat "$record")" = $'StartDevice()\nSetData(1, 1)\nStopDevice()' ] ||
+    fail "$what: driver calls were: $(tr '\n' ' ' <"$record")"
+}
+
 # The program just started cannot use its driver: one notice (at the start,
 # or, with NOTICE_AT "move", only after a fader has moved) whose words, read
 # off the screen, match EXPECTED; the window works on while the notice is

@@ -51,16 +51,7 @@ run_panel() {
     2>"$e2e_work/program.log" &
   program_pid=$!
   e2e_pids+=("$program_pid")
-  window=$(find_window "$title") || fail "the window of $folder never mapped"
-  xdotool windowfocus --sync "$window"
-  xdotool key Up
-  for _ in $(seq 100); do
-    grep -qx 'SetData(1, 1)' "$record" && break
-    sleep 0.05
-  done
-  close_window "$wm_close" "$window"
-  [ "$(cat "$record")" = $'StartDevice()\nSetData(1, 1)\nStopDevice()' ] ||
-    fail "calls from $folder: $(tr '\n' ' ' <"$record")"
+  press_up_and_close "the panel in $folder"
 }
 
 echo "--- a silent install"
