@@ -53,8 +53,10 @@ TEST(StandInHost, EveryWayOfEndingExitsAtOnceWhateverThePeerDoes) {
           std::chrono::duration_cast<std::chrono::milliseconds>(run.exit_after_return);
       std::printf("%-18s peer %-16s exit %lld ms after main returned\n", mode, peer.name,
                   static_cast<long long>(exit_ms.count()));
-      // Far above what ending takes; far below any wait on the network.
-      EXPECT_LT(exit_ms, 500ms);
+      // Far above what ending takes (a few ms; a sanitizer's leak check adds
+      // up to a few hundred); below any wait on the network, which would be
+      // a connect's second or the minutes of the kernel's retries.
+      EXPECT_LT(exit_ms, 900ms);
     }
   }
 }
