@@ -194,7 +194,7 @@ bool UseSmallTcpBuffers() {
   if (std::getenv("Q7341_NETNS") == nullptr) return false;
   for (const char* name : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"}) {
     std::ofstream file(name);
-    file << "4096 8192 16384\n";
+    file << "4096 16384 65536\n";
     if (!file.flush()) return false;
   }
   // Loopback's segments (64 KiB) would be larger than these buffers: a

@@ -120,7 +120,7 @@ class UniverseWatcher {
 };
 
 /// Makes the TCP buffers of this network namespace small, so that a daemon
-/// that stops reading fills them within a second, with loopback's segments
+/// that stops reading fills them within a couple of seconds, with loopback's segments
 /// the size of Ethernet's. Only for sockets made afterwards; refuses (false)
 /// outside a test's private network namespace.
 bool UseSmallTcpBuffers();
