@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <climits>
 #include <cstdlib>
 #include <string>
 #include <utility>

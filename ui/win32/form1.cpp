@@ -113,7 +113,7 @@ win32::UniqueFont LabelFont(UINT dpi) {
 }  // namespace
 
 Form1::Form1(HINSTANCE instance, DeviceDriver& driver)
-    : m_instance(instance), m_panel(*this, *this, driver) {
+    : m_panel(*this, *this, driver) {
   RegisterWindowClass(instance, &Form1::WindowProc);
   m_window = CreateWindowExW(0, kClassName, Widen(layout::kWindowTitle).c_str(), kStyle,
                              CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);

@@ -94,7 +94,6 @@ class Form1 final : public StripView, private PanelHost {
     int last = 0;   // the last position reported
   };
 
-  HINSTANCE m_instance;
   HWND m_window = nullptr;
   std::array<HWND, kStripCount> m_vscroll1{};
   std::array<HWND, kStripCount> m_label2{};
