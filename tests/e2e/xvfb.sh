@@ -104,6 +104,10 @@ window_text() {
   convert "$e2e_work/shot.png" -resize 400% -colorspace gray "$e2e_work/shot-big.png"
   tesseract "$e2e_work/shot-big.png" - --psm 6 2>/dev/null | tr '\n' ' '
 }
+# OCR confuses look-alikes (0 and O, 1 and l, 5 and S, 8 and B ...): fold each
+# group to one character, in what was read and in what is expected alike, so
+# that a verdict never rests on telling them apart.
+ocr_fold() { tr 'A-Z' 'a-z' | tr '01i|!52869' 'ollllszbbg'; }
 
 # Starts the Windows program EXE under Wine from a folder of its own, with
 # DLL beside it as q7341d.dll (none when DLL is empty); its calls go to
@@ -176,7 +180,9 @@ notice_case() {
   sleep 0.5
   [ "$(notice_windows | wc -l)" -eq 1 ] || fail "$name: $(notice_windows | wc -l) notices, not one"
   text=$(window_text "$(notice_windows | head -n1)")
-  grep -qi "$expected" <<<"$text" || fail "$name: the notice reads \"$text\""
+  # Words may be read apart ("3 2-bit"): spaces count for nothing either.
+  grep -q "$(ocr_fold <<<"$expected" | tr -d ' ')" <<<"$(ocr_fold <<<"$text" | tr -d ' ')" ||
+    fail "$name: the notice reads \"$text\""
   echo "notice: $text"
   close_window "$wm_close" "$window"
   for _ in $(seq 50); do

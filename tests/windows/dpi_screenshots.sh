@@ -38,8 +38,10 @@ for dpi in 96 144 192; do
   import -window "$window" "$shot"
   convert "$shot" -resize 400% -colorspace gray "$e2e_work/big.png"
   text=$(tesseract "$e2e_work/big.png" - --psm 11 2>/dev/null | tr '\n' ' ')
-  # The caption and the four level texts, read whole off the screen.
-  grep -q 'Start address' <<<"$text" && [ "$(grep -o '00' <<<"$text" | wc -l)" -ge 4 ] ||
+  # The caption and the four level texts, read whole off the screen; the
+  # digits by their shape only (the window test above checks the texts).
+  folded=$(ocr_fold <<<"$text")
+  grep -q 'start address' <<<"$folded" && [ "$(grep -o 'oo' <<<"$folded" | wc -l)" -ge 4 ] ||
     fail "at $dpi dpi the screen reads \"$text\""
   close_window "$wm_close" "$window"
   echo "ok: $size, texts whole; $shot"
