@@ -13,8 +13,12 @@ struct DriverFailure {
   std::string reason;            ///< the platform loader's own words
   bool library_missing = false;  ///< the library itself could not be loaded
   /// Set when a stand-in library took the place of the one that could not
-  /// be loaded: its file. Calls then go to the stand-in; nothing is dropped.
+  /// be loaded, or hides one: its file. Calls then go to the stand-in;
+  /// nothing is dropped.
   std::string stand_in;
+  /// Set when the stand-in was loaded although the interface's driver is
+  /// installed: the driver's file, which is not used.
+  std::string hidden_driver;
 };
 
 /// The lighting interface's driver: its four entries, with 32-bit signed

@@ -83,15 +83,19 @@ bool DriverLink::Load(Entry entry) {
     Report(entry, std::move(error.reason), true);
     return false;
   }
-  if (m_loaded_handler) m_loaded_handler(m_loader->PathOf(m_library), stand_in);
+  const std::string path = m_loader->PathOf(m_library);
+  if (m_loaded_handler) m_loaded_handler(path, stand_in);
+  if (std::string hidden = m_loader->HiddenDriver(m_library, m_library_name); !hidden.empty()) {
+    Report(entry, {}, false, path, std::move(hidden));
+  }
   return true;
 }
 
-void DriverLink::Report(Entry entry, std::string reason, bool library_missing,
-                        std::string stand_in) {
+void DriverLink::Report(Entry entry, std::string reason, bool library_missing, std::string stand_in,
+                        std::string hidden_driver) {
   if (!m_failure_handler) return;
   m_failure_handler(DriverFailure{m_library_name, kEntryNames[entry], std::move(reason),
-                                  library_missing, std::move(stand_in)});
+                                  library_missing, std::move(stand_in), std::move(hidden_driver)});
 }
 
 }  // namespace q7341

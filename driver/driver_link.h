@@ -26,7 +26,9 @@ inline constexpr char kDriverLibraryName[] = "libq7341d.so";
 /// when that finds none is a stand-in loaded, when one is set. When no
 /// library can be loaded or an entry is missing, the call is dropped and the
 /// fault is reported once to the failure handler; a failed binding is not
-/// tried again. Not thread-safe: all calls come from one thread.
+/// tried again. A stand-in that was loaded although the interface's driver
+/// is installed is reported too, once. Not thread-safe: all calls come from
+/// one thread.
 class DriverLink final : public DeviceDriver {
  public:
   /// Told once which file the calls go to, and whether it is the stand-in.
@@ -70,7 +72,8 @@ class DriverLink final : public DeviceDriver {
   }
   LibraryLoader::Address Bind(Entry entry);
   bool Load(Entry entry);
-  void Report(Entry entry, std::string reason, bool library_missing, std::string stand_in = {});
+  void Report(Entry entry, std::string reason, bool library_missing, std::string stand_in = {},
+              std::string hidden_driver = {});
 
   std::string m_library_name;
   std::string m_stand_in;

@@ -48,6 +48,30 @@ std::string SystemMessage(DWORD code, const std::string& name) {
   return message.empty() ? "error " + std::to_string(code) : message;
 }
 
+std::wstring SystemFolder() {
+  wchar_t buffer[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : std::wstring();
+}
+
+#define Q7341_TEXT(name) Q7341_TEXT2(name)
+#define Q7341_TEXT2(name) L## #name
+
+// Our stand-in carries a resource of this name; no vendor's driver does.
+bool IsStandIn(HMODULE module) {
+  return FindResourceW(module, Q7341_TEXT(Q7341_STAND_IN_MARKER), MAKEINTRESOURCEW(10)) != nullptr;
+}
+
+// The same, for a file that is not loaded: read as data, never run.
+bool IsStandInFile(const std::wstring& path) {
+  const HMODULE data = LoadLibraryExW(path.c_str(), nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (data == nullptr) return false;
+  const bool stand_in = IsStandIn(data);
+  FreeLibrary(data);
+  return stand_in;
+}
+
 std::wstring Folder(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
@@ -59,8 +83,9 @@ std::wstring FindLikeTheLoader(const std::wstring& name) {
   wchar_t buffer[MAX_PATH];
   std::wstring candidates[2];
   if (GetModuleFileNameW(nullptr, buffer, MAX_PATH) > 0) candidates[0] = Folder(buffer) + name;
-  if (GetSystemDirectoryW(buffer, MAX_PATH) > 0)
-    candidates[1] = std::wstring(buffer) + L"\\" + name;
+  if (const std::wstring system = SystemFolder(); !system.empty()) {
+    candidates[1] = system + L"\\" + name;
+  }
   for (const std::wstring& candidate : candidates) {
     if (!candidate.empty() && GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) {
       return candidate;
@@ -140,6 +165,24 @@ class WindowsLoader final : public LibraryLoader {
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(library), path, MAX_PATH);
     return Narrow(std::wstring_view(path, length));
+  }
+
+  // The stand-in beside the panel comes first in the search: a driver in
+  // the system folder is then never loaded.
+  std::string HiddenDriver(Handle library, const std::string& name) const override {
+    const auto module = static_cast<HMODULE>(library);
+    const std::wstring system = SystemFolder();
+    if (!IsStandIn(module) || system.empty()) return {};
+    const std::wstring driver = system + L"\\" + Widen(name);
+    if (GetFileAttributesW(driver.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+    wchar_t loaded[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(module, loaded, MAX_PATH);
+    if (CompareStringOrdinal(loaded, static_cast<int>(length), driver.c_str(),
+                             static_cast<int>(driver.size()), TRUE) == CSTR_EQUAL ||
+        IsStandInFile(driver)) {
+      return {};
+    }
+    return Narrow(driver);
   }
 };
 

@@ -32,6 +32,13 @@ class LibraryLoader {
   /// The file a loaded library came from, as the platform names it.
   virtual std::string PathOf(Handle library) const = 0;
 
+  /// When `library` is our stand-in and another library of its name `name`
+  /// lies where the search would have found it had the stand-in not come
+  /// first: that library's file. Empty otherwise.
+  virtual std::string HiddenDriver(Handle /*library*/, const std::string& /*name*/) const {
+    return {};
+  }
+
  protected:
   LibraryLoader() = default;
   LibraryLoader(const LibraryLoader&) = default;

@@ -57,6 +57,10 @@ class ScriptedLoader final : public LibraryLoader {
     return &Entry;
   }
   std::string PathOf(Handle /*library*/) const override { return "/from/the/loader"; }
+  // A library whose name says it "hides" one stands in front of a driver.
+  std::string HiddenDriver(Handle /*library*/, const std::string& name) const override {
+    return name.find("hides") != std::string::npos ? "/system/" + name : "";
+  }
   static void Entry() {}
   mutable std::vector<std::string> opened;
 };
@@ -193,6 +197,22 @@ TEST(DriverLinkStandIn, TakesOverOnlyWhenNoDriverIsFoundAndSaysWhenOneIsThere) {
       EXPECT_THAT(failures[0].reason, HasSubstr(c.library));
     }
   }
+}
+
+TEST(DriverLinkStandIn, AStandInThatHidesTheDriverIsUsedAndReportedOnce) {
+  ScriptedLoader loader;
+  DriverLink link("found-hides", &loader);
+  std::vector<DriverFailure> failures;
+  link.SetFailureHandler([&](const DriverFailure& f) { failures.push_back(f); });
+  link.StartDevice();
+  link.SetData(1, 1);
+  link.StopDevice();
+  ASSERT_THAT(failures, SizeIs(1));
+  EXPECT_EQ(failures[0].entry, "StartDevice") << "said at the first call";
+  EXPECT_FALSE(failures[0].library_missing);
+  EXPECT_EQ(failures[0].stand_in, "/from/the/loader");
+  EXPECT_EQ(failures[0].hidden_driver, "/system/found-hides");
+  EXPECT_THAT(loader.opened, ElementsAre("found-hides")) << "the calls go to it all the same";
 }
 
 #if !defined(_WIN32)

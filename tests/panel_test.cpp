@@ -71,7 +71,8 @@ TEST_F(PanelTest, FadersAreNamedAfterTheirChannels) {
 }
 
 TEST_F(PanelTest, ADriverFaultIsShownAfterTheEventThatMetIt) {
-  driver.Fail({"q7341d.dll", "SetData", "The specified procedure could not be found.", false, ""});
+  driver.Fail(
+      {"q7341d.dll", "SetData", "The specified procedure could not be found.", false, "", ""});
   EXPECT_THAT(host.notices, IsEmpty()) << "never inside the event";
   ASSERT_THAT(host.posted, SizeIs(1));
   host.RunPosted();
@@ -80,19 +81,27 @@ TEST_F(PanelTest, ADriverFaultIsShownAfterTheEventThatMetIt) {
               HasSubstr("The driver library \"q7341d.dll\" has no entry \"SetData\""));
   EXPECT_THAT(host.notices[0], HasSubstr("The specified procedure could not be found."));
 
-  driver.Fail({"q7341d.dll", "StartDevice", "not found", true, ""});
+  driver.Fail({"q7341d.dll", "StartDevice", "not found", true, "", ""});
   host.RunPosted();
   EXPECT_THAT(host.notices[1],
               HasSubstr("The driver library \"q7341d.dll\" could not be loaded:\nnot found"));
   EXPECT_THAT(host.notices[1], HasSubstr("Levels will not reach the lighting interface."));
 
   driver.Fail({"libq7341d.so", "StartDevice", "wrong ELF class: ELFCLASS32", true,
-               "/usr/lib/q7341-demo/libq7341d.so"});
+               "/usr/lib/q7341-demo/libq7341d.so", ""});
   host.RunPosted();
   EXPECT_THAT(host.notices[2], HasSubstr("\"libq7341d.so\" is there but could not be loaded:\n"
                                          "wrong ELF class: ELFCLASS32"));
   EXPECT_THAT(host.notices[2], HasSubstr("The stand-in driver (/usr/lib/q7341-demo/libq7341d.so) "
                                          "is used instead"));
+
+  driver.Fail({"q7341d.dll", "StartDevice", "", false, "C:\\Panel\\q7341d.dll",
+               "C:\\Windows\\system32\\q7341d.dll"});
+  host.RunPosted();
+  EXPECT_THAT(host.notices[3], HasSubstr("The stand-in driver C:\\Panel\\q7341d.dll is loaded "
+                                         "instead of the interface's driver "
+                                         "C:\\Windows\\system32\\q7341d.dll"));
+  EXPECT_THAT(host.notices[3], HasSubstr("remove q7341d.dll from the panel's folder"));
 }
 
 // A font whose texts are as wide as their characters times the size, and

@@ -37,6 +37,12 @@ std::string Panel::FaderName(std::string_view channel_text) {
 }
 
 std::string Panel::DriverNotice(const DriverFailure& failure) {
+  if (!failure.hidden_driver.empty()) {
+    return "The stand-in driver " + failure.stand_in + " is loaded instead of the interface's " +
+           "driver " + failure.hidden_driver + ", so levels do not reach the interface.\n\n" +
+           "To use the interface, close the panel and remove " + failure.library +
+           " from the panel's folder (or set up the panel again without the stand-in).";
+  }
   if (!failure.stand_in.empty()) {
     return "The driver library \"" + failure.library + "\" is there but could not be loaded:\n" +
            failure.reason + "\n\nThe stand-in driver (" + failure.stand_in +

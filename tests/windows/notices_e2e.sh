@@ -6,6 +6,8 @@
 #   3. A working q7341d.dll planted in the current folder only: never loaded.
 #   4. A 32-bit q7341d.dll beside the 64-bit program: the notice says which
 #      panel to use, with no placeholder left in it.
+#   5. The stand-in beside the program while a driver is in the system
+#      folder: the notice says that the stand-in hides it.
 # Usage: notices_e2e.sh PROGRAM TEST_DRIVER_DIR WM_CLOSE
 set -euo pipefail
 program=$1
@@ -32,4 +34,13 @@ notice_case "planted in the current folder" "could not be loaded" start
 start_windows_program "$program" "$drivers/q7341d_x86.dll"
 notice_case "a 32-bit driver" "32-bit.*64-bit.*x86 panel" start
 grep -q '%' <<<"$text" && fail "a placeholder is left in the notice: $text"
+
+system_driver=$WINEPREFIX/drive_c/windows/system32/q7341d.dll
+trap 'rm -f "$system_driver"; e2e_cleanup' EXIT
+cp "$drivers/q7341d_recording.dll" "$system_driver"
+start_windows_program "$program" "$drivers/q7341d.dll"
+notice_case "the stand-in hides the driver" \
+  "is loaded instead of the interface's driver C:.windows.system32.q7341d.dll" start
+[ ! -s "$record" ] || fail "the stand-in hid nothing: the driver recorded $(cat "$record")"
+rm -f "$system_driver"
 echo "PASS: one notice each, the window works on and closes cleanly"
