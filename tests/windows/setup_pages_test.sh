@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# What a user sees of the Windows setup program under Wine, read off the
+# screen:
+#   1. The Components page at 96 and 192 dpi: the stand-in warning and the
+#      stand-in's description are whole (screenshots kept).
+#   2. The stand-in chosen with the interface's driver in the system folder:
+#      the finish page says why it was not put beside the panel, and its
+#      "Run" starts the installed panel, which uses that driver.
+#   3. Uninstalling while the panel runs: the uninstaller asks to close it;
+#      Cancel leaves the install whole and registered, Retry once the panel
+#      is closed removes it.
+# Usage: setup_pages_test.sh SETUP64 RECORDING_DLL WM_CLOSE ARTIFACT_DIR
+set -euo pipefail
+setup_source=$(realpath "$1")
+recording=$(realpath "$2")
+wm_close=$(realpath "$3")
+artifacts=$4
+
+source "$(dirname "$0")/setup_common.sh"
+mkdir -p "$artifacts"
+setup=$e2e_work/setup.exe
+cp "$setup_source" "$setup"
+
+# The words of WINDOW must hold every one of the PHRASES (look-alike
+# characters and spaces aside).
+expect_words() {
+  local window=$1 what=$2 text phrase
+  shift 2
+  text=$(window_text "$window")
+  for phrase in "$@"; do
+    grep -qF "$(ocr_fold <<<"$phrase" | tr -d ' ')" <<<"$(ocr_fold <<<"$text" | tr -d ' ')" ||
+      fail "$what does not read \"$phrase\": $text"
+  done
+}
+
+# The windows titled TITLE that were not in BEFORE (ids, one per line).
+new_titled() {
+  local title=$1 before=$2 pattern id
+  pattern=$(title_pattern "$title")
+  for id in $(xdotool search --onlyvisible --name "$pattern" 2>/dev/null); do
+    grep -qx "$id" <<<"$before" || echo "$id"
+  done
+}
+wait_new_titled() {
+  local id
+  for _ in $(seq 100); do
+    id=$(new_titled "$1" "$2" | head -n1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits until WINDOW is gone.
+wait_gone() {
+  for _ in $(seq 100); do
+    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+for dpi in 96 192; do
+  echo "--- the Components page at $dpi dpi"
+  fresh_prefix
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  wineserver -w
+  wine "$setup" >/dev/null 2>&1 &
+  e2e_pids+=($!)
+  window=$(find_titled "$name Setup") || fail "the setup's window never mapped"
+  xdotool windowfocus --sync "$window"
+  xdotool key Down # the stand-in, whose description shows
+  sleep 0.5
+  import -window "$window" "$artifacts/setup-components-$dpi.png"
+  expect_words "$window" "the Components page at $dpi dpi" \
+    "Never choose it while the interface's driver is installed: the lights would not follow the panel." \
+    "It is put beside the panel only where no other q7341d.dll is found."
+  "$wm_close" "$window"
+  wineserver -k
+  echo "ok: $artifacts/setup-components-$dpi.png"
+done
+
+echo "--- the stand-in declined, said on the finish page"
+fresh_prefix
+cp "$recording" "$system/q7341d.dll"
+record=$e2e_work/calls
+: >"$record"
+# The panel that the finish page starts inherits the setup's environment.
+Q7341_TEST_RECORD="Z:$record" wine "$setup" >/dev/null 2>&1 &
+e2e_pids+=($!)
+window=$(find_titled "$name Setup") || fail "the setup's window never mapped"
+xdotool windowfocus --sync "$window"
+xdotool key Down space Return # the stand-in chosen; Next
+sleep 1
+xdotool key Return # Install
+for _ in $(seq 100); do
+  [ -f "$installed/uninstall.exe" ] && break
+  sleep 0.1
+done
+sleep 1
+import -window "$window" "$artifacts/setup-finish-declined.png"
+expect_words "$window" "the finish page" \
+  "The stand-in driver was not put beside the panel: the interface's driver is installed"
+[ ! -e "$installed/q7341d.dll" ] || fail "the stand-in is beside the panel"
+# "Run Q7341 Light Controller Demo", read by what it does: OCR misreads
+# the checkbox's small print.
+xdotool key Return # Finish, with Run ticked
+panel=$(find_window "$title") || fail "Run did not start the panel"
+xdotool windowfocus --sync "$panel"
+xdotool key Up
+"$wm_close" "$panel"
+for _ in $(seq 100); do
+  grep -qx 'StopDevice()' "$record" && break
+  sleep 0.1
+done
+[ "$(cat "$record")" = $'StartDevice()\nSetData(1, 1)\nStopDevice()' ] ||
+  fail "the panel that Run started made these calls: $(tr '\n' ' ' <"$record")"
+wineserver -w
+echo "ok: said, and the panel uses the driver"
+
+echo "--- uninstalling while the panel runs"
+setup 0
+start_panel "$installed"
+find_window "$title" >/dev/null || fail "the panel never mapped"
+for answer in Escape Return; do
+  before=$(new_titled "$name Uninstall" "")
+  wine "$installed/uninstall.exe" >/dev/null 2>&1 &
+  wizard=$(wait_new_titled "$name Uninstall" "$before") || fail "no uninstaller window"
+  xdotool windowfocus --sync "$wizard"
+  xdotool key Return # Uninstall
+  box=$(wait_new_titled "$name Uninstall" "$before"$'\n'"$wizard") ||
+    fail "the uninstaller did not ask to close the panel"
+  sleep 0.5
+  import -window "$box" "$artifacts/uninstall-while-running.png"
+  expect_words "$box" "the uninstaller's question" "is running" "Close the panel, then choose Retry."
+  if [ "$answer" = Escape ]; then
+    xdotool windowfocus --sync "$box"
+    xdotool key Escape # Cancel
+    wait_gone "$box" || fail "the question stayed open"
+    [ -f "$installed/q7341-demo.exe" ] && [ -f "$installed/uninstall.exe" ] ||
+      fail "Cancel left a half-removed install: $(ls -A "$installed")"
+    [ "$(registered InstallLocation)" = "$(win_path "$installed")" ] ||
+      fail "Cancel removed the Add/Remove Programs entry"
+    # The uninstaller says it stopped, and ends with its own Cancel button.
+    expect_words "$wizard" "the stopped uninstaller" "is running: nothing more was changed"
+    xdotool windowfocus --sync "$wizard"
+    xdotool key Return
+    wait_gone "$wizard" || fail "the stopped uninstaller did not end"
+    echo "ok: Cancel changes nothing"
+  else
+    close_panel
+    xdotool windowfocus --sync "$box"
+    xdotool key Return # Retry
+    for _ in $(seq 100); do
+      [ ! -e "$installed" ] && break
+      sleep 0.1
+    done
+    [ ! -e "$installed" ] || fail "Retry left: $(find "$installed")"
+    [ -z "$(registered DisplayName)" ] || fail "Retry left the Add/Remove Programs entry"
+    xdotool windowfocus --sync "$wizard"
+    xdotool key Return # Close
+    wait_gone "$wizard" || fail "the uninstaller did not end"
+    echo "ok: Retry with the panel closed removes it"
+  fi
+done
+echo "PASS: the setup's pages say what matters"
