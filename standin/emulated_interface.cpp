@@ -47,8 +47,8 @@ void EmulatedInterface::SetData(std::int32_t channel, std::int32_t level) {
 }
 
 void EmulatedInterface::SetChannelCount(std::int32_t count) {
-  if (!m_started) return;
-  m_channel_count = std::clamp(count, std::int32_t{1}, kUniverseSize);
+  if (!m_started || count < 1 || count > kUniverseSize) return;
+  m_channel_count = count;
   if (m_levels_set) Publish();
 }
 

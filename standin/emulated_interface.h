@@ -33,7 +33,7 @@ class EmulatedInterface {
   void Stop();
   /// Sets `channel` (1 to 512) to `level` (0 to 255).
   void SetData(std::int32_t channel, std::int32_t level);
-  /// Sends channels 1 to `count`, clamped to 1 to 512.
+  /// Sends channels 1 to `count` (1 to 512).
   void SetChannelCount(std::int32_t count);
   /// In a child process after fork(): lets the parent's output go without
   /// waiting on it. With `carry_on`, a started interface goes on with a

@@ -4,13 +4,18 @@
 //
 // The device is never destroyed: a host may still call from its atexit
 // handlers, or from threads that run on while the process ends. Its output
-// thread is stopped at exit instead, and calls after that are ignored.
+// thread is stopped at exit instead, and calls after that are ignored. Nor
+// is the library ever unloaded (it is linked "nodelete"): a dlclose would
+// run that exit handler while holding the loader's lock, which the output
+// thread may be waiting for.
 
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -30,12 +35,28 @@ namespace {
 
 void TearDownAtExit() noexcept;
 
+#if defined(Q7341D_WITH_OLA)
+// The settings of a new start; their lines are said again only when they
+// differ from the last start's.
+OlaSettings ReadSettings() {
+  static auto* const said = new LastSaid;
+  std::vector<std::string> lines;
+  const OlaSettings settings =
+      ReadOlaSettings(&std::getenv, [&](std::string_view line) { lines.emplace_back(line); });
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  if (said->IsNews("settings", all)) {
+    for (const std::string& line : lines) Report(line);
+  }
+  return settings;
+}
+#endif
+
 std::unique_ptr<Output> MakeOutput() {
 #if defined(Q7341D_WITH_OLA)
   // OLA's libraries come with the module, and their own clean-up at exit
   // runs before handlers registered earlier: the thread must stop first.
-  return MakeOlaOutput(ReadOlaSettings(&std::getenv, &Report),
-                       [] { std::atexit(&TearDownAtExit); });
+  return MakeOlaOutput(ReadSettings(), [] { std::atexit(&TearDownAtExit); });
 #else
   return std::make_unique<NullOutput>();
 #endif

@@ -39,6 +39,7 @@ void FrameStreamer::Stop() {
   {
     const std::lock_guard lock(m_mutex);
     m_stopping = true;
+    m_stop_at = Clock::now();
   }
   m_wake.notify_one();
   m_thread.join();
@@ -65,7 +66,7 @@ void FrameStreamer::Stream() {
   std::unique_lock lock(m_mutex);
   // Nothing to set up before there is something to send.
   m_wake.wait(lock, [this] { return m_stopping || m_has_frame; });
-  if (m_stopping) return;
+  if (!m_has_frame) return;
   lock.unlock();
   const std::unique_ptr<FrameSink> sink = m_make_sink();
   lock.lock();
@@ -114,7 +115,40 @@ void FrameStreamer::Stream() {
 
     m_wake.wait_until(lock, due ? std::min(*due, status.service_at) : status.service_at);
   }
+  DeliverLast(lock, *sink, status);
   m_sink.store(nullptr);
+}
+
+void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink,
+                                SinkStatus status) {
+  if (!m_has_frame) return;
+  // The sink is looked at this often meanwhile: the bound is short.
+  constexpr Clock::duration kPoll = std::chrono::milliseconds(1);
+  const Clock::time_point deadline = m_stop_at + m_timing.final_delivery;
+  bool confirming = false;
+  while (!(confirming && sink.Delivered())) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline || sink.Hopeless()) {
+      m_report("the last levels did not reach " + sink.Name() + " before the stop");
+      return;
+    }
+    const bool send = status.ready && m_changed;
+    if (send) {
+      m_sending = m_frame;
+      m_changed = false;
+    }
+    lock.unlock();
+    if (send) {
+      status = sink.Send(m_sending, now);
+    } else if (status.ready && !confirming) {
+      sink.ConfirmDelivery();
+      confirming = true;
+    } else {
+      std::this_thread::sleep_until(std::min({status.service_at, now + kPoll, deadline}));
+      status = sink.Service(Clock::now());
+    }
+    lock.lock();
+  }
 }
 
 }  // namespace q7341d

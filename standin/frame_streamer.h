@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,17 @@ class FrameSink {
   /// without a word on it, so that it ends when the parent ends it.
   virtual void AbandonAfterFork() {}
 
+  /// The host is stopping: asks the far end to confirm that it has taken
+  /// every frame sent so far. Only called while the last status was ready.
+  virtual void ConfirmDelivery() {}
+  /// The far end has confirmed every frame sent before ConfirmDelivery.
+  virtual bool Delivered() const { return true; }
+  /// Waiting on the far end is pointless now: there is no connection and
+  /// none is being made, or the far end has stopped reading.
+  virtual bool Hopeless() const { return false; }
+  /// Names the far end for messages.
+  virtual std::string Name() const { return "the output"; }
+
  protected:
   FrameSink() = default;
   FrameSink(const FrameSink&) = default;
@@ -55,7 +67,9 @@ class FrameSink {
 /// previous change; while nothing changes the frame is resent every
 /// `keep_alive`. While the sink cannot take a frame, only the newest is kept
 /// and it goes out as soon as the sink can. The calls from the host only hand
-/// over the frame and never wait on the network.
+/// over the frame and never wait on the network; only Stop waits, at most
+/// `final_delivery`, for the newest frame to arrive, as an interface's last
+/// level is in the device when its driver's call returns.
 class FrameStreamer final : public Output {
  public:
   using Clock = SinkStatus::Clock;
@@ -64,6 +78,7 @@ class FrameStreamer final : public Output {
   struct Timing {
     Clock::duration min_interval = std::chrono::milliseconds(5);  // at most 200 frames a second
     Clock::duration keep_alive = std::chrono::milliseconds(500);
+    Clock::duration final_delivery = std::chrono::milliseconds(100);
   };
 
   /// `make_sink` is called on the streamer's thread once there is a first
@@ -76,13 +91,17 @@ class FrameStreamer final : public Output {
 
   void Start() override;
   void Update(std::span<const std::uint8_t> frame) override;
-  /// Returns once the thread has ended: nothing is sent after it.
+  /// Delivers the newest frame when the sink is connected or connecting,
+  /// waiting at most `final_delivery` (never on a far end that has stopped
+  /// reading; one line when it did not arrive), and returns once the thread
+  /// has ended: nothing is sent after it.
   void Stop() override;
   void AbandonAfterFork() override;
 
  private:
   void Run() noexcept;
   void Stream();
+  void DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink, SinkStatus status);
 
   const SinkFactory m_make_sink;
   const Timing m_timing;
@@ -94,6 +113,7 @@ class FrameStreamer final : public Output {
   bool m_has_frame = false;
   bool m_changed = false;  // m_frame has not been sent yet
   bool m_stopping = false;
+  Clock::time_point m_stop_at{};
   // The frame on its way out; the thread's own, kept here rather than on its
   // stack so that a forked child's abandoned copy stays reachable.
   std::vector<std::uint8_t> m_sending;

@@ -12,23 +12,23 @@ std::optional<std::uint64_t> WholeNumber(std::string_view text, std::uint64_t mi
                                          std::uint64_t max) {
   std::uint64_t value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
-      value < min || value > max) {
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < min ||
+      value > max) {
     return std::nullopt;
   }
   return value;
 }
 
-// The variable's value; nullopt when it is unset, and after one line to
-// `report` when it is not a whole number from `min` to `max`.
+// The variable's value; nullopt when it is unset or empty, and after one
+// line to `report` when it is not a whole number from `min` to `max`.
 std::optional<std::uint64_t> Setting(const std::function<const char*(const char*)>& lookup,
                                      const char* name, std::uint64_t min, std::uint64_t max,
                                      std::string_view fallback, const Reporter& report) {
   const char* text = lookup(name);
-  if (text == nullptr) return std::nullopt;
+  if (text == nullptr || *text == '\0') return std::nullopt;
   if (const auto value = WholeNumber(text, min, max)) return value;
-  report(std::string(name) + "=\"" + text + "\" is not a whole number from " + std::to_string(min) +
-         " to " + std::to_string(max) + "; using " + std::string(fallback));
+  report(std::string(name) + "=\"" + Printable(text) + "\" is not a whole number from " +
+         std::to_string(min) + " to " + std::to_string(max) + "; using " + std::string(fallback));
   return std::nullopt;
 }
 

@@ -30,8 +30,9 @@ inline constexpr char kPriorityVariable[] = "Q7341D_OLA_PRIORITY";
 /// Names the settings' OLA for messages: "OLA at 127.0.0.1:9010, universe 1".
 std::string DescribeOla(const OlaSettings& settings);
 
-/// Reads the settings through `lookup` (getenv's shape). A value that is not
-/// a whole number in range gives one line to `report` and the default.
+/// Reads the settings through `lookup` (getenv's shape). An empty value
+/// counts as unset; one that is not a whole number in range gives one line
+/// to `report` and the default.
 OlaSettings ReadOlaSettings(const std::function<const char*(const char*)>& lookup,
                             const Reporter& report);
 

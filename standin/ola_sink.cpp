@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "frame_streamer.h"
 #include "ola_settings.h"
@@ -69,6 +70,12 @@ class OlaLogForwarder final : public ola::LogDestination {
     (*t_ola_log)("OLA: " + text);
   }
 };
+
+// What the sinks of this process last said: a new session repeats nothing.
+LastSaid& Said() {
+  static auto* const said = new LastSaid;  // the module is never unloaded
+  return *said;
+}
 
 // The lines OLA logs at warning level and above reach our report.
 void ForwardOlaWarnings() {
@@ -161,6 +168,27 @@ class OlaSink final : public FrameSink {
     return Service(now);
   }
 
+  void ConfirmDelivery() override {
+    if (m_phase != Phase::kStreaming) return;
+    // OLA answers a request only after it has read what came before it.
+    m_confirm_outstanding = true;
+    m_delivered = false;
+    const OlaLogScope log(*this);
+    m_client->FetchUniverseInfo(
+        m_settings.universe,
+        ola::NewSingleCallback(this, &OlaSink::DeliveryConfirmed, m_connection));
+  }
+
+  bool Delivered() const override { return m_delivered; }
+
+  bool Hopeless() const override {
+    // Idle after a failure: the next try is a second away or more.
+    return (m_phase == Phase::kIdle && m_next_attempt != Clock::time_point{}) ||
+           m_not_reading_reported;
+  }
+
+  std::string Name() const override { return m_describe; }
+
   void AbandonAfterFork() override {
     // The socket is the parent's too: close this process's copy and nothing
     // more; the parent carries on with it.
@@ -198,7 +226,8 @@ class OlaSink final : public FrameSink {
         break;
     }
     const bool pending = m_socket->Pending();
-    return {!pending, pending || m_check_outstanding ? now + kPollInterval : m_next_check};
+    return {!pending, pending || m_check_outstanding || m_confirm_outstanding ? now + kPollInterval
+                                                                              : m_next_check};
   }
 
   void BeginConnect(Clock::time_point now) {
@@ -271,12 +300,12 @@ class OlaSink final : public FrameSink {
       AskAfterTheUniverse();
     }
 
-    const bool waiting = m_socket->Pending() || m_check_outstanding;
+    const bool waiting = m_socket->Pending() || m_check_outstanding || m_confirm_outstanding;
     if (waiting && !m_not_reading_reported && now - m_last_progress >= kNotReadingAfter) {
-      m_report(m_describe + " is not reading; levels are kept and resent when it does");
+      Say("reading", m_describe + " is not reading; levels are kept and resent when it does");
       m_not_reading_reported = true;
     } else if (!waiting && m_not_reading_reported) {
-      m_report(m_describe + " is reading again; the newest levels are sent");
+      Say("reading", m_describe + " is reading again; the newest levels are sent");
       m_not_reading_reported = false;
     }
   }
@@ -302,7 +331,7 @@ class OlaSink final : public FrameSink {
         return false;
       }
       // On a stream of frames OLA speaks only when asked.
-      if (!m_check_outstanding) {
+      if (!m_check_outstanding && !m_confirm_outstanding) {
         Lost("it sent what nothing asked for", now);
         return false;
       }
@@ -345,13 +374,26 @@ class OlaSink final : public FrameSink {
     ReportUniverse(universe);
   }
 
+  void DeliveryConfirmed(std::uint64_t connection, const ola::client::Result& /*result*/,
+                         const ola::client::OlaUniverse& /*info*/) {
+    if (connection != m_connection) return;
+    m_confirm_outstanding = false;
+    m_delivered = true;
+    m_last_progress = Clock::now();
+  }
+
+  // A line on `topic`, unless this process said just that last.
+  void Say(std::string_view topic, const std::string& line) {
+    if (Said().IsNews(topic, line)) m_report(line);
+  }
+
   void Verified() {
     m_phase = Phase::kStreaming;
     m_back_off = kFirstBackOff;
     if (m_reported_problem) {
-      m_report("connected to " + m_describe + "; the current levels are sent");
+      Say("where", "connected to " + m_describe + "; the current levels are sent");
     } else if (!m_said_where) {
-      m_report("sending to " + m_describe);
+      Say("where", "sending to " + m_describe);
     }
     m_said_where = true;
     m_reported_problem.reset();
@@ -363,15 +405,18 @@ class OlaSink final : public FrameSink {
     const char* const kWhere = "in OLA's web page (http://localhost:9090) or with ola_patch";
     switch (universe) {
       case Universe::kMissing:
-        m_report("OLA has no universe " + number + ": add it " + kWhere +
-                 ", and patch an output to it");
+        Say("universe",
+            "OLA has no universe " + number + ": add it " + kWhere + ", and patch an output to it");
         break;
       case Universe::kNoOutput:
-        m_report("OLA's universe " + number + " has no output port: patch one to it " + kWhere);
+        Say("universe",
+            "OLA's universe " + number + " has no output port: patch one to it " + kWhere);
         break;
       case Universe::kReady:
         if (m_universe != Universe::kUnknown) {
-          m_report("OLA's universe " + number + " has an output port now; levels reach it");
+          Say("universe", "OLA's universe " + number + " has an output port now; levels reach it");
+        } else {
+          Said().Clear("universe");  // right from the start: nothing to say
         }
         break;
       case Universe::kUnknown:
@@ -417,7 +462,7 @@ class OlaSink final : public FrameSink {
         (m_reported_problem == Problem::kLost && problem == Problem::kUnreachable)) {
       return;
     }
-    m_report(line);
+    Say("where", line);
     m_reported_problem = problem;
   }
 
@@ -429,6 +474,7 @@ class OlaSink final : public FrameSink {
     m_socket.reset();
     m_phase = Phase::kIdle;
     m_check_outstanding = false;
+    m_confirm_outstanding = false;
     m_not_reading_reported = false;
     m_universe = Universe::kUnknown;
     ++m_connection;  // answers still owed on it are ignored
@@ -452,6 +498,8 @@ class OlaSink final : public FrameSink {
   Clock::time_point m_last_progress{};  // when the other end last read or answered
   bool m_check_outstanding = false;
   Clock::time_point m_next_check{};
+  bool m_confirm_outstanding = false;  // a request after the last frame
+  bool m_delivered = false;            // ...and its answer came
 
   std::optional<Problem> m_reported_problem;
   bool m_said_where = false;

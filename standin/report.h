@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -12,8 +14,31 @@ using Reporter = std::function<void(std::string_view line)>;
 
 /// Writes `line` on standard error ("q7341d: " first) and to the system log
 /// under the identifier "q7341d", where a program started from a desktop
-/// menu still leaves a trace. Never blocks on either.
+/// menu still leaves a trace. Never blocks on either, never raises a signal
+/// in the host and never changes the host's descriptors: what standard error
+/// cannot take now waits for the next line, within a bound, or is dropped.
 void Report(std::string_view line);
+
+/// A value from outside (an environment variable) as a report may show it:
+/// control characters written as escapes (\n, \x1b), cut after 40
+/// characters.
+std::string Printable(std::string_view value);
+
+/// What was last said on each topic in this process, so that a line is
+/// repeated only when what it says has changed: a new session of the same
+/// process with the same settings says nothing new.
+class LastSaid {
+ public:
+  /// True, with `line` remembered, when it is not what was last said on
+  /// `topic`.
+  bool IsNews(std::string_view topic, std::string_view line);
+  /// Nothing needs saying on `topic` now: its next line is news again.
+  void Clear(std::string_view topic) { IsNews(topic, {}); }
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::string, std::string, std::less<>> m_said;
+};
 
 /// The system log's socket, where journald or a syslog daemon listens.
 inline constexpr char kSystemLogSocket[] = "/dev/log";

@@ -33,6 +33,10 @@ struct SinkLog {
   int sinks_made = 0;
   bool ready = true;  // the sink can take a frame
   bool fail = false;  // Service throws
+  bool confirms = true;                         // the far end confirms what it took
+  bool hopeless = false;                        // nothing is worth waiting for
+  std::optional<Clock::time_point> ready_from;  // ready from then on
+  std::vector<std::string> events;              // "frame N", "confirm"
   std::vector<std::string> reports;
 
   template <typename T>
@@ -48,18 +52,33 @@ class FakeSink final : public FrameSink {
   SinkStatus Service(Clock::time_point now) override {
     const std::lock_guard lock(m_log.mutex);
     if (m_log.fail) throw std::runtime_error("the sink broke");
+    if (m_log.ready_from && now >= *m_log.ready_from) m_log.ready = true;
     return {m_log.ready, now + 2ms};
   }
+  void ConfirmDelivery() override {
+    const std::lock_guard lock(m_log.mutex);
+    m_log.events.emplace_back("confirm");
+    m_confirmed = m_log.confirms;
+  }
+  bool Delivered() const override { return m_confirmed; }
+  bool Hopeless() const override {
+    const std::lock_guard lock(m_log.mutex);
+    return m_log.hopeless;
+  }
+  std::string Name() const override { return "the fake"; }
   SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) override {
     const std::lock_guard lock(m_log.mutex);
     EXPECT_TRUE(m_log.ready) << "a frame was sent to a sink that was not ready";
     m_log.frames.emplace_back(frame.begin(), frame.end());
     m_log.sent_at.push_back(Clock::now());
+    m_log.events.push_back("frame " + std::to_string(frame.empty() ? -1 : frame[0]));
+    m_confirmed = false;
     return {m_log.ready, now + 2ms};
   }
 
  private:
   SinkLog& m_log;
+  bool m_confirmed = false;
 };
 
 class FrameStreamerTest : public ::testing::Test {
@@ -83,9 +102,10 @@ class FrameStreamerTest : public ::testing::Test {
         });
   }
 
-  void Set(bool SinkLog::*flag, bool value) {
+  template <typename T>
+  void Set(T SinkLog::*field, T value) {
     const std::lock_guard lock(log.mutex);
-    log.*flag = value;
+    log.*field = value;
   }
   std::size_t FrameCount() {
     const std::lock_guard lock(log.mutex);
@@ -232,6 +252,60 @@ TEST_F(FrameStreamerTest, WithoutASinkFramesGoNowhere) {
   EXPECT_EQ(FrameCount(), 0u);
 }
 
+// A host's StopDevice, as a real interface's: when it returns, the newest
+// level has arrived, or it waited no more than the bound and said so.
+TEST_F(FrameStreamerTest, StopDeliversTheNewestFrameWithinTheBound) {
+  struct Case {
+    const char* name;
+    bool ready;      // connected when the host stops
+    bool connects;   // ...or becomes so 20 ms later
+    bool confirms;   // the far end confirms what it took
+    bool hopeless;   // nothing to wait for
+    bool delivered;  // the newest frame went and was confirmed
+  };
+  const Case cases[] = {
+      {"connected", true, false, true, false, true},
+      {"connecting", false, true, true, false, true},
+      {"never confirms", true, false, false, false, false},
+      {"never connects", false, false, true, false, false},
+      {"hopeless", false, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.events.clear();
+    log.frames.clear();
+    log.reports.clear();
+    log.ready = c.ready;
+    log.ready_from.reset();
+    log.confirms = c.confirms;
+    log.hopeless = c.hopeless;
+    FrameStreamer streamer = MakeStreamer(true, {5ms, 40ms, 100ms});
+    streamer.Start();
+    if (c.ready) {
+      streamer.Update(Frame{1});
+      WaitFor([&] { return FrameCount() >= 1; }, "the first frame");
+    }
+    if (c.connects) Set(&SinkLog::ready_from, std::optional(Clock::now() + 20ms));
+    streamer.Update(Frame{2});
+    const auto stop_at = Clock::now();
+    streamer.Stop();
+    const auto took = Clock::now() - stop_at;
+
+    EXPECT_LT(took, 180ms) << "the bound is 100 ms";
+    if (c.hopeless) {
+      EXPECT_LT(took, 20ms) << "nothing was worth waiting for";
+    }
+    if (c.delivered) {
+      ASSERT_THAT(log.events, ::testing::Contains("frame 2"));
+      EXPECT_EQ(log.events.back(), "confirm") << "confirmed after the newest frame";
+      EXPECT_THAT(log.reports, IsEmpty());
+    } else {
+      EXPECT_THAT(log.reports,
+                  ElementsAre("the last levels did not reach the fake before the stop"));
+    }
+  }
+}
+
 TEST_F(FrameStreamerTest, DestroyingWithoutStopEndsTheThread) {
   {
     FrameStreamer streamer = MakeStreamer();
@@ -256,7 +330,7 @@ TEST(OlaSettings, ReadsTheEnvironmentOrFallsBackWithOneLine) {
       {"7", "9011", 7, 9011, 0},
       {"0", "1", 0, 1, 0},
       {"4294967295", "65535", 4294967295u, 65535, 0},
-      {"", "0", 1, 9010, 2},
+      {"", "0", 1, 9010, 1},  // empty is unset
       {"-1", "65536", 1, 9010, 2},
       {"1x", " 9010", 1, 9010, 2},
       {"4294967296", "abc", 1, 9010, 2},
@@ -274,6 +348,30 @@ TEST(OlaSettings, ReadsTheEnvironmentOrFallsBackWithOneLine) {
     EXPECT_EQ(settings.port, c.expected_port);
     EXPECT_EQ(static_cast<int>(lines.size()), c.error_lines);
     for (const std::string& line : lines) EXPECT_THAT(line, HasSubstr("is not a whole number"));
+  }
+}
+
+TEST(OlaSettings, ValuesAreShownEscapedAndCut) {
+  struct Case {
+    std::string value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"7\nq7341d: sending to OLA at 10.0.0.1", "\"7\\nq7341d: sending to OLA at 10.0.0.1\""},
+      {"\x1b[31mred\t", "\"\\x1b[31mred\\t\""},
+      {"back\\slash\x7f", "\"back\\\\slash\\x7f\""},
+      {std::string(100, '9'), "\"9999999999999999999999999999999999999999...\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    ReadOlaSettings(
+        [&](const char* name) {
+          return std::string(name) == kUniverseVariable ? c.value.c_str() : nullptr;
+        },
+        [&](std::string_view line) { lines.emplace_back(line); });
+    ASSERT_THAT(lines, SizeIs(1));
+    EXPECT_THAT(lines[0], HasSubstr(std::string(kUniverseVariable) + "=" + c.shown));
+    EXPECT_EQ(lines[0].find('\n'), std::string::npos) << "one line, whatever the value";
   }
 }
 

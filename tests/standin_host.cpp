@@ -1,6 +1,6 @@
 // A host program that loads the stand-in driver with dlopen and uses it the
 // way careless or unusual hosts do. Each mode ends by returning from main.
-// Usage: standin_host MODE
+// Usage: standin_host MODE [ARGS]
 //   exit-without-stop  start, send, and return without StopDevice
 //   atexit-stop        an atexit handler, registered before the driver was
 //   atexit-setdata     loaded, calls StopDevice (or SetData, then StopDevice)
@@ -8,6 +8,12 @@
 //   fork, fork-stop    the child of a fork sends a level of its own, and
 //                      ends with (fork-stop) or without StopDevice
 //   daemonise          the parent returns at once; the child carries on
+//   session MS LEVEL   start, send 10 to channel 1, MS milliseconds later
+//                      LEVEL, then StopDevice at once; prints "stop took US"
+//   sessions COUNT     COUNT sessions of start, send, stop, one after another
+//   dlclose US stop|nostop
+//                      start, send, US microseconds later (optionally stop
+//                      and) dlclose; then load it again, start, send, stop
 // Before returning from main it prints "returning" on standard output, and
 // the fork modes print the child's process id first ("child PID").
 
@@ -33,16 +39,17 @@ Entry* g_start = nullptr;
 Entry* g_stop = nullptr;
 SetDataEntry* g_set_data = nullptr;
 
-bool LoadDriver() {
+// The driver's handle, with its entries bound; null when it cannot be had.
+void* LoadDriver() {
   void* driver = dlopen("libq7341d.so", RTLD_NOW | RTLD_LOCAL);
   if (driver == nullptr) {
-    std::fprintf(stderr, "standin_host: %s\n", dlerror());
-    return false;
+    std::printf("standin_host: %s\n", dlerror());
+    return nullptr;
   }
   g_start = reinterpret_cast<Entry*>(dlsym(driver, "StartDevice"));
   g_stop = reinterpret_cast<Entry*>(dlsym(driver, "StopDevice"));
   g_set_data = reinterpret_cast<SetDataEntry*>(dlsym(driver, "SetData"));
-  return g_start && g_stop && g_set_data;
+  return g_start && g_stop && g_set_data ? driver : nullptr;
 }
 
 void Sleep(int milliseconds) {
@@ -76,17 +83,63 @@ int WaitForChild(pid_t child) {
   return 3;
 }
 
+// One session whose last level comes just before StopDevice.
+int Session(int milliseconds, std::int32_t level) {
+  g_start();
+  g_set_data(1, 10);
+  Sleep(milliseconds);
+  g_set_data(1, level);
+  const auto before = std::chrono::steady_clock::now();
+  g_stop();
+  const auto took = std::chrono::steady_clock::now() - before;
+  std::printf(
+      "stop took %lld us\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  return Return();
+}
+
+// Unloads the driver soon after its output thread has begun to load its
+// own module, then loads and uses it again.
+int UnloadAndReload(void* driver, int microseconds, bool stop) {
+  g_start();
+  g_set_data(1, 10);
+  std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+  if (stop) g_stop();
+  if (dlclose(driver) != 0) return 4;
+  driver = LoadDriver();
+  if (driver == nullptr) return 5;
+  g_start();
+  g_set_data(1, 20);
+  g_stop();
+  dlclose(driver);
+  return Return();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s MODE\n", argv[0]);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s MODE [ARGS]\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
   if (mode == "atexit-stop") std::atexit(&StopAtExit);
   if (mode == "atexit-setdata") std::atexit(&SendAndStopAtExit);
-  if (!LoadDriver()) return 1;
+  void* const driver = LoadDriver();
+  if (driver == nullptr) return 1;
+
+  if (mode == "session" && argc == 4) return Session(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (mode == "sessions" && argc == 3) {
+    for (int i = std::atoi(argv[2]); i > 0; --i) {
+      g_start();
+      g_set_data(1, i % 256);
+      g_stop();
+    }
+    return Return();
+  }
+  if (mode == "dlclose" && argc == 4) {
+    return UnloadAndReload(driver, std::atoi(argv[2]), std::string(argv[3]) == "stop");
+  }
 
   g_start();
   g_set_data(1, 200);

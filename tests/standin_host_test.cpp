@@ -61,5 +61,34 @@ TEST(StandInHost, EveryWayOfEndingExitsAtOnceWhateverThePeerDoes) {
   }
 }
 
+// A host may unload the driver at any moment, also while its output thread
+// is loading the OLA module: dlclose never deadlocks or crashes, and the
+// driver loads and works again.
+TEST(StandInHost, UnloadingAtAnyMomentNeverHangsAndTheDriverLoadsAgain) {
+  const std::uint16_t port = RefusingPort();
+  int hangs = 0;
+  int failures = 0;
+  int tries = 0;
+  for (const char* stop : {"stop", "nostop"}) {
+    for (int microseconds = 0; microseconds < 400; microseconds += 4, ++tries) {
+      const HostRun run =
+          testing::RunHost(Q7341_STANDIN_HOST, "dlclose",
+                           testing::HostOptions{{std::to_string(microseconds), stop},
+                                                {"Q7341D_OLA_PORT=" + std::to_string(port)},
+                                                testing::HostStderr::kCaptured,
+                                                5s});
+      if (run.hung) ++hangs;
+      if (run.status != 0 || run.output.find("returning") == std::string::npos) {
+        ++failures;
+        ADD_FAILURE() << stop << " after " << microseconds << " us: status " << run.status << "\n"
+                      << run.output << run.errors;
+      }
+    }
+  }
+  std::printf("dlclose within 400 us of the first SetData: %d hangs in %d tries\n", hangs, tries);
+  EXPECT_EQ(hangs, 0);
+  EXPECT_EQ(failures, 0);
+}
+
 }  // namespace
 }  // namespace q7341

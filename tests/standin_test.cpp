@@ -96,19 +96,36 @@ TEST_F(EmulatedInterfaceTest, IgnoresValuesOutsideTheirRanges) {
   EXPECT_THAT(device.Frame(), Each(0));
 }
 
-TEST_F(EmulatedInterfaceTest, ChannelCountIsClampedAndShapesTheFrame) {
+TEST_F(EmulatedInterfaceTest, ChannelCountShapesTheFrameAndOutOfRangeCountsAreIgnored) {
   device.Start();
   device.SetChannelCount(12);
   EXPECT_THAT(output.frames, IsEmpty()) << "nothing goes out before the first level";
   device.SetData(1, 10);
-  device.SetChannelCount(0);
-  device.SetChannelCount(std::numeric_limits<std::int32_t>::max());
-  device.SetChannelCount(-5);
-  ASSERT_THAT(output.frames, SizeIs(4));
+  ASSERT_THAT(output.frames, SizeIs(1));
   EXPECT_THAT(output.frames[0], SizeIs(12));
-  EXPECT_THAT(output.frames[1], ElementsAre(10));
-  EXPECT_THAT(output.frames[2], SizeIs(512));
-  EXPECT_THAT(output.frames[3], ElementsAre(10));
+  struct Case {
+    std::int32_t count;
+    std::size_t slots;  // the frame's length afterwards
+  };
+  const Case cases[] = {
+      {0, 12},
+      {-1, 12},
+      {std::numeric_limits<std::int32_t>::min(), 12},
+      {513, 12},
+      {std::numeric_limits<std::int32_t>::max(), 12},
+      {1, 1},
+      {512, 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    const std::size_t frames = output.frames.size();
+    const bool taken = c.slots != output.frames.back().size();
+    device.SetChannelCount(c.count);
+    EXPECT_EQ(device.ChannelCount(), static_cast<std::int32_t>(c.slots));
+    EXPECT_EQ(output.frames.size(), frames + (taken ? 1 : 0))
+        << "a frame goes out only when the count was taken";
+    EXPECT_THAT(output.frames.back(), SizeIs(c.slots));
+  }
 }
 
 TEST_F(EmulatedInterfaceTest, IgnoresCallsWhileStopped) {

@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -271,15 +272,91 @@ void FakePeer::Serve() {
   }
 }
 
-HostRun RunHost(const std::string& program, const std::string& mode,
-                const std::vector<std::string>& environment) {
+namespace {
+
+// The descriptor a host's standard error is given, and what keeps it so.
+struct HostErrors {
+  int fd = -1;                 // what the host writes to; -1 leaves ours
+  int keep = -1;               // our end, kept open while it runs
+  std::optional<int> capture;  // read into HostRun::errors
+
+  explicit HostErrors(HostStderr where) {
+    int fds[2] = {-1, -1};
+    switch (where) {
+      case HostStderr::kInherited:
+        break;
+      case HostStderr::kCaptured:
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        fd = fds[1];
+        capture = fds[0];
+        break;
+      case HostStderr::kPausedTerminal: {
+        keep = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (keep < 0 || grantpt(keep) != 0 || unlockpt(keep) != 0) {
+          throw std::runtime_error("no terminal");
+        }
+        fd = open(ptsname(keep), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios settings{};
+        // Output stopped, as a terminal's user stops it with Ctrl+S.
+        if (fd < 0 || tcgetattr(fd, &settings) != 0 || tcflow(fd, TCOOFF) != 0) {
+          throw std::runtime_error("cannot pause the terminal");
+        }
+        break;
+      }
+      case HostStderr::kFullPipe: {
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+        const std::string block(4096, 'x');
+        while (write(fds[1], block.data(), block.size()) > 0) {
+        }
+        // Full, and blocking again for whoever writes next.
+        fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) & ~O_NONBLOCK);
+        fd = fds[1];
+        keep = fds[0];
+        break;
+      }
+      case HostStderr::kClosedPipe:
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        close(fds[0]);
+        fd = fds[1];
+        break;
+    }
+  }
+  // The host has its copy: ours would keep a captured pipe from ending.
+  void HandedOver() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  HostErrors(const HostErrors&) = delete;
+  HostErrors& operator=(const HostErrors&) = delete;
+  ~HostErrors() {
+    for (int open_fd : {fd, keep}) {
+      if (open_fd >= 0) close(open_fd);
+    }
+    if (capture) close(*capture);
+  }
+};
+
+}  // namespace
+
+HostRun RunHost(const std::string& program, const std::string& mode, const HostOptions& options) {
   using Clock = std::chrono::steady_clock;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return {};
+  HostErrors errors(options.errors_to);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<std::string> variables = environment;
+  if (errors.fd >= 0) posix_spawn_file_actions_adddup2(&actions, errors.fd, 2);
+  // The host meets SIGPIPE as a program does that never thought of it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigaddset(&signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> variables = options.environment;
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string entry = *variable;
     const std::string name = entry.substr(0, entry.find('=') + 1);
@@ -290,28 +367,69 @@ HostRun RunHost(const std::string& program, const std::string& mode,
   std::vector<char*> env;
   for (std::string& variable : variables) env.push_back(variable.data());
   env.push_back(nullptr);
-  std::string path = program;
-  std::string argument = mode;
-  std::vector<char*> argv = {path.data(), argument.data(), nullptr};
+  std::vector<std::string> words = {program, mode};
+  words.insert(words.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env.data());
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(out[1]);
+  errors.HandedOver();
   HostRun run;
-  if (spawned == 0) {
-    std::optional<Clock::time_point> returned;
-    char buffer[256];
-    for (ssize_t size; (size = read(out[0], buffer, sizeof buffer)) > 0;) {
-      run.output.append(buffer, static_cast<std::size_t>(size));
-      if (!returned && run.output.find("returning") != std::string::npos) {
-        returned = Clock::now();
+  if (spawned != 0) {
+    close(out[0]);
+    return run;
+  }
+  const auto deadline = Clock::now() + options.timeout;
+  std::optional<Clock::time_point> returned;
+  bool out_open = true;
+  bool errors_open = errors.capture.has_value();
+  int status = 0;
+  bool reaped = false;
+  bool ended = false;
+  while (!ended) {
+    pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0},
+                     {errors_open ? *errors.capture : -1, POLLIN, 0}};
+    poll(fds, 2, 10);
+    char buffer[4096];
+    if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+      const ssize_t size = read(out[0], buffer, sizeof buffer);
+      if (size > 0) {
+        run.output.append(buffer, static_cast<std::size_t>(size));
+        if (!returned && run.output.find("returning") != std::string::npos) {
+          returned = Clock::now();
+        }
+      } else {
+        out_open = false;
       }
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (returned) run.exit_after_return = Clock::now() - *returned;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+      const ssize_t size = read(*errors.capture, buffer, sizeof buffer);
+      if (size > 0) {
+        run.errors.append(buffer, static_cast<std::size_t>(size));
+      } else {
+        errors_open = false;
+      }
+    }
+    // Ended once it is gone and so is every child it left holding its
+    // output.
+    if (!reaped) reaped = waitpid(pid, &status, WNOHANG) == pid;
+    ended = reaped && !out_open && !errors_open;
+    if (!ended && Clock::now() >= deadline) {
+      if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        run.hung = true;
+      }
+      ended = true;
+    }
   }
+  if (returned) run.exit_after_return = Clock::now() - *returned;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   close(out[0]);
   return run;
 }

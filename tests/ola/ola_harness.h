@@ -159,18 +159,40 @@ class FakePeer {
   std::thread m_thread;
 };
 
+/// Where a test host's standard error goes.
+enum class HostStderr {
+  kInherited,       ///< this process's own
+  kCaptured,        ///< a pipe read into HostRun::errors
+  kPausedTerminal,  ///< a terminal whose output is stopped, as by Ctrl+S
+  kFullPipe,        ///< a pipe that is full and that nobody reads
+  kClosedPipe,      ///< a pipe whose reader has gone
+};
+
+struct HostOptions {
+  std::vector<std::string> args;         ///< after the mode
+  std::vector<std::string> environment;  ///< NAME=VALUE, added to this process's own
+  HostStderr errors_to = HostStderr::kInherited;
+  /// Longer than that, and the host counts as hung and is killed.
+  std::chrono::milliseconds timeout{20000};
+};
+
 /// How a run of the stand-in's test host ended.
 struct HostRun {
   int status = -1;     ///< exit status, or 128 + the signal
+  bool hung = false;   ///< killed after the timeout
   std::string output;  ///< its standard output
+  std::string errors;  ///< its standard error, when captured
   /// From its "returning" line to the end of the process.
   std::chrono::steady_clock::duration exit_after_return{};
 };
 
-/// Runs `program MODE` with `environment` (NAME=VALUE) added to this
-/// process's own, and waits for it to end.
-HostRun RunHost(const std::string& program, const std::string& mode,
-                const std::vector<std::string>& environment);
+/// Runs `program MODE ARGS...` as `options` say, with SIGPIPE at its
+/// default, and waits for it to end.
+HostRun RunHost(const std::string& program, const std::string& mode, const HostOptions& options);
+inline HostRun RunHost(const std::string& program, const std::string& mode,
+                       const std::vector<std::string>& environment) {
+  return RunHost(program, mode, HostOptions{{}, environment});
+}
 
 /// Collects what this process writes on standard error, line by line, and
 /// passes it on.

@@ -187,7 +187,7 @@ TEST_F(StandInPeerTest, ANeverAcceptingPeerHoldsUpNothing) {
   UniverseWatcher watcher;
   ASSERT_TRUE(watcher.Ready());
   EXPECT_TRUE(watcher.WaitFor(SlotIs(1, 20), 4s));
-  EXPECT_EQ(messages.Count("cannot reach"), 2) << "one line for each of the two sessions";
+  EXPECT_EQ(messages.Count("cannot reach"), 1) << "the second session's is no news";
   EXPECT_TRUE(messages.WaitFor("connected to", 1s));
 }
 
@@ -245,7 +245,7 @@ TEST(StandInFork, TheChildsLevelsReachTheUniverseAndItEndsCleanly) {
     PrivateOlad olad;  // also makes this process the reaper of orphans
     UniverseWatcher watcher;
     ASSERT_TRUE(watcher.Ready());
-    const testing::HostRun run = testing::RunHost(Q7341_STANDIN_HOST, mode, {});
+    const testing::HostRun run = testing::RunHost(Q7341_STANDIN_HOST, mode, testing::HostOptions{});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(watcher.WaitFor(SlotIs(1, 200), 3s)) << "the parent's level";
     EXPECT_TRUE(watcher.WaitFor(SlotIs(2, 22), 3s)) << "the child's level";
