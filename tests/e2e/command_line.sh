@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The program's command line: --help and --version answer and exit 0 with no
-# window (and need no display); anything unknown gets one line on standard
-# error and exit status 2, before any window or driver is touched.
+# window; anything unknown gets one line on standard error and exit status
+# 2. Every answer comes before the window system is touched: there is no
+# display here, and Qt would abort on its way to one. Qt's own options are
+# still taken.
 # Usage: command_line.sh PROGRAM VERSION
 set -euo pipefail
 program=$1
@@ -17,7 +19,7 @@ fail() {
 # run ARGS...: sets status, out and err.
 run() {
   status=0
-  env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$work" \
     "$program" "$@" >"$work/out" 2>"$work/err" </dev/null || status=$?
   out=$(cat "$work/out")
   err=$(cat "$work/err")
@@ -44,4 +46,7 @@ for arguments in --bogus -x "--start=9" extra; do
     fail "$arguments says on standard error: $err"
   [ -z "$out" ] || fail "$arguments prints: $out"
 done
-echo "PASS: --help, --version and unknown options"
+run -platform offscreen -style Fusion -reverse --version
+[ "$status" -eq 0 ] && [ "$out" = "q7341-demo $version" ] ||
+  fail "Qt's own options: status $status, \"$out\", \"$err\""
+echo "PASS: --help, --version, Qt's options and unknown options, with no display"

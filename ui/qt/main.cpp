@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "driver/driver_link.h"
@@ -10,6 +9,7 @@
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr int kAnswered = -1;  // --help or --version: done, status 0
 
 // The stand-in driver, in the program's private library folder: found
 // relative to the program itself, never through the library search, so
@@ -21,43 +21,57 @@ std::string StandInPath() {
   return (program.parent_path() / Q7341_STAND_IN_FROM_PROGRAM).lexically_normal().string();
 }
 
-// --help and --version answer without a display: they are looked for
-// before the window system is touched.
-bool AsksForHelpOrVersion(int argc, char* argv[]) {
-  for (int i = 1; i < argc; ++i) {
-    for (const char* option : {"-h", "--help", "-?", "--help-all", "-v", "--version"}) {
-      if (std::strcmp(argv[i], option) == 0) return true;
-    }
+// Qt's own options, which QApplication takes out of the command line: they
+// are known here too, so that the whole line is checked before the window
+// system is touched.
+void AddQtOptions(QCommandLineParser& parser) {
+  for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin",
+                           "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display",
+                           "geometry", "style", "stylesheet", "title", "name", "qmljsdebugger"}) {
+    QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
   }
-  return false;
+  for (const char* name : {"reverse", "nograb", "dograb", "sync", "widgetcount", "testability"}) {
+    QCommandLineOption option(QString::fromLatin1(name));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
 }
 
-// Parses the arguments: 0 to go on, or the exit status after answering or
-// after a one-line error.
-int ParseCommandLine(const QStringList& arguments) {
+// Checks the arguments: 0 to go on, or the exit status after answering or
+// after a one-line error. Needs no application object, nor a display.
+int ParseCommandLine(int argc, char* argv[]) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser.setApplicationDescription(
       QStringLiteral("Control panel for the Q7341 DMX512 light controller: four faders set the\n"
                      "levels of four consecutive channels; the start address chooses which four.\n"
                      "See q7341-demo(1)."));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
+  AddQtOptions(parser);
   if (!parser.parse(arguments)) {
     std::fprintf(stderr, "q7341-demo: %s (try --help)\n", qPrintable(parser.errorText()));
     return kUsageError;
-  }
-  if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-    std::printf("%s", qPrintable(parser.helpText()));
-    return -1;
-  }
-  if (parser.isSet(version)) {
-    std::printf("q7341-demo %s\n", Q7341_VERSION);
-    return -1;
   }
   if (!parser.positionalArguments().isEmpty()) {
     std::fprintf(stderr, "q7341-demo: unexpected argument '%s' (try --help)\n",
                  qPrintable(parser.positionalArguments().front()));
     return kUsageError;
+  }
+  if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    // The help names the program as it was started: that takes an
+    // application object, though not a window system.
+    const QCoreApplication app(argc, argv);
+    std::printf("%s", qPrintable(parser.helpText()));
+    return kAnswered;
+  }
+  if (parser.isSet(version)) {
+    std::printf("q7341-demo %s\n", Q7341_VERSION);
+    return kAnswered;
   }
   return 0;
 }
@@ -65,19 +79,13 @@ int ParseCommandLine(const QStringList& arguments) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (AsksForHelpOrVersion(argc, argv)) {
-    const QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("q7341-demo"));
-    const int status = ParseCommandLine(QCoreApplication::arguments());
-    return status < 0 ? 0 : status;
+  if (const int status = ParseCommandLine(argc, argv); status != 0) {
+    return status == kAnswered ? 0 : status;
   }
-  QApplication app(argc, argv);  // takes Qt's own options (-platform, -style...) out
+  QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("q7341-demo"));
   QApplication::setApplicationVersion(QStringLiteral(Q7341_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("q7341-demo"));
-  if (const int status = ParseCommandLine(QApplication::arguments()); status != 0) {
-    return status < 0 ? 0 : status;
-  }
 
   q7341::DriverLink driver;
   driver.SetStandIn(StandInPath());
