@@ -3,7 +3,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "driver/windows_text.h"
 #else
@@ -14,6 +16,18 @@
 
 namespace q7341 {
 namespace {
+
+// The words for a library that is there but needs one that is not, the same
+// on every system. PATH and DEPENDENCY are left out where the loader cannot
+// tell them.
+std::string NeedsAMissingLibrary(const std::string& name, const std::string& path,
+                                 const std::string& dependency) {
+  std::string text = name + " is there";
+  if (!path.empty()) text += " (" + path + ")";
+  text += " but a library it needs is missing";
+  if (!dependency.empty()) text += ": " + dependency;
+  return text;
+}
 
 #if defined(_WIN32)
 
@@ -129,6 +143,93 @@ std::string Architecture(const std::wstring& path) {
   }
 }
 
+// A section of a PE file: where its bytes lie in the file and in memory.
+struct Section {
+  DWORD address;
+  DWORD size;
+  DWORD offset;
+};
+
+// The file offset of the image address `rva`; 0 when no section holds it.
+LONG FileOffset(const std::vector<Section>& sections, DWORD rva) {
+  for (const Section& section : sections) {
+    if (rva >= section.address && rva - section.address < section.size) {
+      return static_cast<LONG>(section.offset + (rva - section.address));
+    }
+  }
+  return 0;
+}
+
+// The libraries that a PE file imports, by name, as its import table lists
+// them; empty when the file cannot be read as one.
+std::vector<std::string> ImportedLibraries(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::vector<std::string> names;
+  IMAGE_DOS_HEADER dos{};
+  std::uint32_t signature = 0;
+  IMAGE_FILE_HEADER header{};
+  WORD magic = 0;
+  if (ReadAt(file, 0, &dos, sizeof dos) && dos.e_magic == IMAGE_DOS_SIGNATURE &&
+      ReadAt(file, dos.e_lfanew, &signature, sizeof signature) && signature == IMAGE_NT_SIGNATURE &&
+      ReadAt(file, dos.e_lfanew + 4, &header, sizeof header) &&
+      ReadAt(file, dos.e_lfanew + 4 + static_cast<LONG>(sizeof header), &magic, sizeof magic)) {
+    const LONG optional = dos.e_lfanew + 4 + static_cast<LONG>(sizeof header);
+    // The import table's entry among the data directories, by the
+    // optional header's kind (PE32 or PE32+).
+    const LONG directories = optional + (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC ? 112 : 96);
+    IMAGE_DATA_DIRECTORY imports{};
+    std::vector<Section> sections;
+    const LONG first_section = optional + header.SizeOfOptionalHeader;
+    for (WORD i = 0; i < header.NumberOfSections; ++i) {
+      IMAGE_SECTION_HEADER section{};
+      if (!ReadAt(file, first_section + i * static_cast<LONG>(sizeof section), &section,
+                  sizeof section)) {
+        break;
+      }
+      sections.push_back({section.VirtualAddress,
+                          std::max(section.Misc.VirtualSize, section.SizeOfRawData),
+                          section.PointerToRawData});
+    }
+    if (ReadAt(file, directories + IMAGE_DIRECTORY_ENTRY_IMPORT * 8, &imports, sizeof imports)) {
+      const LONG table = FileOffset(sections, imports.VirtualAddress);
+      IMAGE_IMPORT_DESCRIPTOR entry{};
+      for (LONG at = table; table != 0 && names.size() < 256; at += sizeof entry) {
+        if (!ReadAt(file, at, &entry, sizeof entry) || entry.Name == 0) break;
+        char name[256] = {};
+        DWORD read = 0;
+        const LONG name_at = FileOffset(sections, entry.Name);
+        if (name_at == 0 ||
+            SetFilePointer(file, name_at, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+            !ReadFile(file, name, sizeof name - 1, &read, nullptr) || read == 0) {
+          break;
+        }
+        names.emplace_back(name);
+      }
+    }
+  }
+  CloseHandle(file);
+  return names;
+}
+
+// The first library that `path` imports and that the loader cannot find
+// where it would look; empty when every one is there (or when a library
+// further down is the one missing).
+std::string FirstMissingImport(const std::wstring& path) {
+  for (const std::string& name : ImportedLibraries(path)) {
+    // API sets are names, not files.
+    if (_strnicmp(name.c_str(), "api-ms-", 7) == 0 || _strnicmp(name.c_str(), "ext-ms-", 7) == 0) {
+      continue;
+    }
+    const HMODULE found = LoadLibraryExW(
+        Widen(name).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    if (found == nullptr) return name;
+    FreeLibrary(found);
+  }
+  return {};
+}
+
 constexpr const char* kThisPanel = sizeof(void*) == 8 ? "64-bit" : "32-bit";
 constexpr const char* kOtherPanel = sizeof(void*) == 8 ? "x86" : "x64";
 
@@ -141,15 +242,19 @@ class WindowsLoader final : public LibraryLoader {
     HMODULE library = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (library != nullptr) return reinterpret_cast<Handle>(library);
     const DWORD code = GetLastError();
-    error.not_found = code == ERROR_MOD_NOT_FOUND;
     error.reason = SystemMessage(code, name);
-    if (code == ERROR_BAD_EXE_FORMAT) {
-      // The vendor's 32-bit library beside the 64-bit panel, most likely:
-      // say which panel can load it.
-      const std::string architecture = Architecture(FindLikeTheLoader(wide));
+    // "Not found" also comes for a file that is there: one for the other
+    // architecture in the system folder (the search passes over it), or one
+    // whose own dependency is missing. Then the file says which.
+    const std::wstring found = FindLikeTheLoader(wide);
+    error.not_found = code == ERROR_MOD_NOT_FOUND && found.empty();
+    if (!found.empty() && (code == ERROR_BAD_EXE_FORMAT || code == ERROR_MOD_NOT_FOUND)) {
+      const std::string architecture = Architecture(found);
       if (!architecture.empty() && architecture != kThisPanel) {
         error.reason = name + " is a " + architecture + " library; this panel is " + kThisPanel +
                        ": use the " + kOtherPanel + " panel";
+      } else if (code == ERROR_MOD_NOT_FOUND) {
+        error.reason = NeedsAMissingLibrary(name, Narrow(found), FirstMissingImport(found));
       }
     }
     return nullptr;
@@ -219,6 +324,12 @@ class PosixLoader final : public LibraryLoader {
       // search skips, by "wrong ELF class".
       error.not_found = name.find('/') == std::string::npos &&
                         error.reason.rfind(name + ": cannot open shared object file", 0) == 0;
+      // A library it needs, named by the loader, is missing.
+      const std::size_t missing = error.reason.find(": cannot open shared object file");
+      if (!error.not_found && missing != std::string::npos &&
+          error.reason.compare(0, missing, name) != 0) {
+        error.reason = NeedsAMissingLibrary(name, {}, error.reason.substr(0, missing));
+      }
     }
     return library;
   }

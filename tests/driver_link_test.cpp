@@ -232,6 +232,25 @@ TEST(DriverLinkStandIn, AFileThatIsNoLibraryIsFoundButUnusable) {
 }
 #endif
 
+TEST(DriverLinkLoading, ADriverThatNeedsAMissingLibrarySaysSoAndNamesIt) {
+  const std::string library = DriverFile("q7341d_needs_absent");
+#if defined(_WIN32)
+  const std::string absent = "q7341_absent.dll";
+#else
+  const std::string absent = "libq7341_absent.so";
+#endif
+  DriverLink link(library);
+  std::vector<DriverFailure> failures;
+  link.SetFailureHandler([&](const DriverFailure& f) { failures.push_back(f); });
+  link.StartDevice();
+  ASSERT_THAT(failures, SizeIs(1));
+  EXPECT_TRUE(failures[0].library_missing);
+  EXPECT_THAT(failures[0].reason, ::testing::StartsWith(library + " is there"))
+      << "not the words for a file that is not there at all";
+  EXPECT_THAT(failures[0].reason,
+              ::testing::EndsWith(" but a library it needs is missing: " + absent));
+}
+
 // The link keeps its loader for the whole run: a temporary one would
 // dangle, so it cannot be given one.
 static_assert(!std::is_constructible_v<DriverLink, std::string, CountingLoader>);

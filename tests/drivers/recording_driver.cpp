@@ -1,7 +1,7 @@
 // A driver library for tests. It records every call in memory (read back
 // with RecordedCalls) and, when Q7341_TEST_RECORD names a file, appends each
-// call to it as a line. Built in variants that leave one entry out or that
-// block on every call.
+// call to it as a line. Built in variants that leave one entry out, that
+// block on every call, or that need a library that is not installed.
 
 #include <chrono>
 #include <cstdio>
@@ -49,8 +49,18 @@ using q7341::testing::FormatCall;
 
 extern "C" {
 
+#if defined(NEEDS_ABSENT_LIBRARY)
+// In a library that is built but never installed where a loader looks.
+int q7341_absent_library(void);
+#endif
+
 #ifndef WITHOUT_StartDevice
-Q7341D_API void Q7341D_CALL StartDevice(void) { Record(FormatCall("StartDevice")); }
+Q7341D_API void Q7341D_CALL StartDevice(void) {
+#if defined(NEEDS_ABSENT_LIBRARY)
+  if (q7341_absent_library() != 0) return;
+#endif
+  Record(FormatCall("StartDevice"));
+}
 #endif
 
 #ifndef WITHOUT_StopDevice

@@ -79,6 +79,24 @@ TEST(WindowsLoading, ADriverForTheOtherArchitectureSaysWhichPanelToUse) {
   EXPECT_EQ(failures[0].reason,
             "q7341d_x86.dll is a 32-bit library; this panel is 64-bit: use the x86 panel");
 }
+
+TEST(WindowsLoading, ADriverForTheOtherArchitectureInTheSystemFolderSaysWhichPanelToUse) {
+  // The search passes over it there, and would say "not found".
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const std::filesystem::path installed = std::filesystem::path(system) / "q7341d_x86_system.dll";
+  std::filesystem::copy_file(ProgramFolder() / "q7341d_x86.dll", installed,
+                             std::filesystem::copy_options::overwrite_existing);
+  DriverLink link("q7341d_x86_system.dll");
+  std::vector<DriverFailure> failures;
+  link.SetFailureHandler([&](const DriverFailure& f) { failures.push_back(f); });
+  link.StartDevice();
+  std::error_code kept;
+  std::filesystem::remove(installed, kept);
+  ASSERT_THAT(failures, SizeIs(1));
+  EXPECT_EQ(failures[0].reason,
+            "q7341d_x86_system.dll is a 32-bit library; this panel is 64-bit: use the x86 panel");
+}
 #endif
 
 TEST(WindowsLoading, NoPlaceholderIsLeftInAnyMessage) {
