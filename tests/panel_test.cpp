@@ -47,26 +47,40 @@ class PanelTest : public ::testing::Test {
 };
 
 TEST_F(PanelTest, StartsAndStopsTheDeviceAndPassesEventsOn) {
-  panel.Load();
+  panel.Form_Load();
   view.positions[1] = 127;
-  panel.FaderMoved(1);
+  panel.VScroll1_Change(1);
+  view.positions[1] = 126;
+  panel.VScroll1_Scroll(1);
   view.start_address = "9";
-  panel.StartAddressChanged();
-  panel.Terminate();
-  EXPECT_THAT(driver.Calls(), ElementsAre("StartDevice()", "SetData(2, 128)", "SetChannelCount(12)",
-                                          "StopDevice()"));
+  panel.Text1_Change();
+  panel.Form_Terminate();
+  EXPECT_THAT(driver.Calls(), ElementsAre("StartDevice()", "SetData(2, 128)", "SetData(2, 129)",
+                                          "SetChannelCount(12)", "StopDevice()"));
   EXPECT_FALSE(driver.HasFailureHandler()) << "nobody reads a report after the end";
+}
+
+TEST(PanelLife, APanelThatGoesWithoutTerminateLeavesNoHandlerBehind) {
+  // As when the window's constructor throws after making its panel.
+  testing::FakeStripView view;
+  FakeHost host;
+  testing::RecordingDriver driver;
+  { const Panel panel(view, host, driver); }
+  EXPECT_FALSE(driver.HasFailureHandler()) << "it would call into a panel that is gone";
 }
 
 TEST_F(PanelTest, FadersAreNamedAfterTheirChannels) {
   EXPECT_EQ(Panel::FaderName("1"), "Channel 1 level");
   EXPECT_EQ(Panel::FaderName(" 512"), "Channel 512 level");
+  panel.NameFaders();
+  EXPECT_THAT(host.names, ElementsAre("Channel 1 level", "Channel 2 level", "Channel 3 level",
+                                      "Channel 4 level"));
   view.start_address = "509";
-  panel.StartAddressChanged();
+  panel.Text1_Change();
   EXPECT_THAT(host.names, ElementsAre("Channel 509 level", "Channel 510 level", "Channel 511 level",
                                       "Channel 512 level"));
   view.start_address = "abc";  // refused: the names stay
-  panel.StartAddressChanged();
+  panel.Text1_Change();
   EXPECT_EQ(host.names[0], "Channel 509 level");
 }
 

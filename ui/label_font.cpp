@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/layout.h"
+
 namespace q7341 {
 namespace {
 
@@ -35,6 +37,22 @@ double FitLabelPoints(double base_points, const MeasureText& measure, const Labe
     if (Overflow(points, measure, boxes, digits, caption) <= 1) return points;
   }
   return minimum_points;
+}
+
+double PanelLabelPoints(double base_points, const MeasureText& measure, int dpi,
+                        std::string_view caption) {
+  const auto pixels = [dpi](int twips) {
+    return static_cast<double>(layout::TwipsToPixels(twips, dpi));
+  };
+  // The number labels are all alike but for their place: the smaller of a
+  // channel's and a level's box holds either's number.
+  const layout::TwipRect channel = layout::ChannelText(0);
+  const layout::TwipRect level = layout::LevelText(0);
+  const LabelBoxes boxes{
+      pixels(std::min(channel.width, level.width)), pixels(std::min(channel.height, level.height)),
+      pixels(layout::kStartAddressCaption.width), pixels(layout::kStartAddressCaption.height)};
+  return FitLabelPoints(base_points, measure, boxes, layout::kNumberDigits, caption,
+                        layout::kSmallestReadablePoints);
 }
 
 }  // namespace q7341

@@ -30,4 +30,10 @@ struct LabelBoxes {
 double FitLabelPoints(double base_points, const MeasureText& measure, const LabelBoxes& boxes,
                       int digits, std::string_view caption, double minimum_points);
 
+/// The panel's label font at `dpi` pixels to the inch: FitLabelPoints with
+/// the layout's label boxes, digits and smallest size, for `caption` as the
+/// window shows it; `measure` gives pixels at that DPI.
+double PanelLabelPoints(double base_points, const MeasureText& measure, int dpi,
+                        std::string_view caption);
+
 }  // namespace q7341

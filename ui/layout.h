@@ -3,6 +3,8 @@
 // in twips (1/1440 inch) relative to the client area, and the texts that
 // belong to the layout rather than to the strips.
 
+#include <array>
+
 #include "control/strip_bank.h"
 
 // Marks a text for Qt's translation tools without needing Qt.
@@ -48,8 +50,21 @@ constexpr TwipRect ChannelText(Index index) {
 inline constexpr TwipRect kStartAddressBox{2820, 2580, 795, 315};
 inline constexpr TwipRect kStartAddressCaption{2760, 2220, 1095, 255};
 
-// The keyboard focus starts on fader 0 and Tab goes through the faders
-// from left to right, then the start-address box.
+/// A control that takes the keyboard focus.
+struct FocusStop {
+  enum class Kind { kFader, kBox };  ///< a fader, or the start-address box
+  Kind kind;
+  Index index = 0;  ///< a fader's strip
+};
+/// The Tab order: the faders from left to right, then the start-address box.
+/// The focus starts on the first.
+inline constexpr std::array<FocusStop, kStripCount + 1> kTabOrder{{
+    {FocusStop::Kind::kFader, 0},
+    {FocusStop::Kind::kFader, 1},
+    {FocusStop::Kind::kFader, 2},
+    {FocusStop::Kind::kFader, 3},
+    {FocusStop::Kind::kBox},
+}};
 
 inline constexpr char kWindowTitle[] = "Q7341 Light Controller Demo";
 inline constexpr const char* kStartAddressCaptionText =

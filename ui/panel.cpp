@@ -12,20 +12,28 @@ Panel::Panel(StripView& view, PanelHost& host, DeviceDriver& driver)
   });
 }
 
-void Panel::Load() { m_driver.StartDevice(); }
+Panel::~Panel() { m_driver.SetFailureHandler({}); }
 
-void Panel::Terminate() {
+void Panel::Form_Load() { m_driver.StartDevice(); }
+
+void Panel::Form_Terminate() {
   // Nobody is left to read a report at this point.
   m_driver.SetFailureHandler({});
   m_driver.StopDevice();
 }
 
-void Panel::StartAddressChanged() {
+void Panel::Text1_Change() {
   m_bank.ApplyStartAddress();
-  for (Index i = 0; i < kStripCount; ++i) m_host.SetFaderName(i, FaderName(m_view.ChannelText(i)));
+  NameFaders();
 }
 
-void Panel::FaderMoved(Index index) { m_bank.SendStripLevel(index); }
+void Panel::VScroll1_Change(Index index) { m_bank.SendStripLevel(index); }
+
+void Panel::VScroll1_Scroll(Index index) { m_bank.SendStripLevel(index); }
+
+void Panel::NameFaders() {
+  for (Index i = 0; i < kStripCount; ++i) m_host.SetFaderName(i, FaderName(m_view.ChannelText(i)));
+}
 
 std::string Panel::FaderName(std::string_view channel_text) {
   const auto first = channel_text.find_first_not_of(' ');

@@ -27,24 +27,34 @@ class PanelHost {
   PanelHost& operator=(const PanelHost&) = default;
 };
 
-/// What the two windows do the same way: the driver's start and stop, the
-/// strip bank behind the events, the faders' names, and the notices about a
-/// driver that cannot be reached.
+/// What the two windows do the same way: the window's event handlers, with
+/// the driver's start and stop and the strip bank behind them, the faders'
+/// names, and the notices about a driver that cannot be reached. Each window
+/// wires its toolkit's events to the handlers.
 class Panel {
  public:
   /// Reports every driver fault to `host` once, after the event that met it.
   Panel(StripView& view, PanelHost& host, DeviceDriver& driver);
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;
+  /// Reports nothing more: the host may be gone.
+  ~Panel();
 
   /// The window is loaded: starts the device.
-  void Load();
+  void Form_Load();
   /// The window is gone: stops the device, last.
-  void Terminate();
+  void Form_Terminate();
   /// The start-address text changed: renumbers and renames the faders.
-  void StartAddressChanged();
-  /// Fader `index` moved (a change or a step of a drag): sends its level.
-  void FaderMoved(Index index);
+  void Text1_Change();
+  /// Fader `index` changed position (arrow, track, key, wheel, end of a
+  /// drag): sends its level.
+  void VScroll1_Change(Index index);
+  /// Fader `index`'s thumb is being dragged to a new position: sends its
+  /// level.
+  void VScroll1_Scroll(Index index);
+
+  /// Names every fader after the channel it shows, for screen readers.
+  void NameFaders();
 
   /// "Channel N level", for the fader above `channel_text`.
   static std::string FaderName(std::string_view channel_text);

@@ -195,6 +195,21 @@ TEST_F(Win32Form1Test, AWheelNotchOverAFaderMovesThatFaderByOne) {
               ElementsAre("SetData(3, 1)", "SetData(3, 2)", "SetData(3, 3)", "SetData(3, 2)"));
 }
 
+TEST_F(Win32Form1Test, PartOfANotchStaysWithItsFader) {
+  driver.TakeCalls();
+  const auto over = [&](Index index) {
+    RECT fader{};
+    GetWindowRect(form->VScroll1(index), &fader);
+    return MAKELPARAM((fader.left + fader.right) / 2, (fader.top + fader.bottom) / 2);
+  };
+  const WPARAM half = MAKEWPARAM(0, WHEEL_DELTA / 2);
+  SendMessageW(form->Handle(), WM_MOUSEWHEEL, half, over(2));
+  SendMessageW(form->Handle(), WM_MOUSEWHEEL, half, over(1));
+  EXPECT_THAT(driver.TakeCalls(), IsEmpty()) << "two half notches on two faders move neither";
+  SendMessageW(form->Handle(), WM_MOUSEWHEEL, half, over(2));
+  EXPECT_THAT(driver.TakeCalls(), ElementsAre("SetData(3, 1)"));
+}
+
 TEST_F(Win32Form1Test, EveryChangeOfTheBoxRenumbers) {
   driver.TakeCalls();
   SetBoxText(L"9");
@@ -265,16 +280,45 @@ TEST_F(Win32Form1Test, TextsFitTheirLabels) {
   EXPECT_GE(std::abs(font.lfHeight) * 72.0 / dpi, layout::kSmallestReadablePoints - 0.5);
 }
 
-TEST_F(Win32Form1Test, ANewDpiLaysTheWindowOutAgain) {
-  RECT suggested{};
-  GetWindowRect(form->Handle(), &suggested);
+// As Windows moves a window to a monitor of another DPI: it asks which size
+// the window wants, suggests a rectangle of that size where the window is
+// to go, and the window takes that rectangle as it is.
+TEST_F(Win32Form1Test, ANewDpiTakesTheSuggestedRectangleAndLaysTheWindowOutAgain) {
+  RECT frame{0, 0, layout::TwipsToPixels(layout::kClientWidth, 192),
+             layout::TwipsToPixels(layout::kClientHeight, 192)};
+  AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(form->Handle(), GWL_STYLE)),
+                           FALSE, 0, 192);
+  SIZE wanted{1, 1};
+  EXPECT_TRUE(
+      SendMessageW(form->Handle(), WM_GETDPISCALEDSIZE, 192, reinterpret_cast<LPARAM>(&wanted)));
+  EXPECT_EQ(wanted.cx, frame.right - frame.left);
+  EXPECT_EQ(wanted.cy, frame.bottom - frame.top);
+
+  RECT before{};
+  GetWindowRect(form->Handle(), &before);
+  const RECT suggested{before.left + 37, before.top + 23, before.left + 37 + wanted.cx,
+                       before.top + 23 + wanted.cy};
   SendMessageW(form->Handle(), WM_DPICHANGED, MAKEWPARAM(192, 192),
                reinterpret_cast<LPARAM>(&suggested));
+  RECT after{};
+  GetWindowRect(form->Handle(), &after);
+  EXPECT_TRUE(EqualRect(&after, &suggested))
+      << after.left << "," << after.top << " " << after.right << "," << after.bottom;
   ExpectAt(form->VScroll1(3), layout::Fader(3), 192, "fader at 192 dpi");
   ExpectAt(form->Label1(), layout::kStartAddressCaption, 192, "caption at 192 dpi");
+  // (Wine draws the caption bar at the system's DPI, not the window's: only
+  // the width of the client area is the table's here.)
   RECT client{};
   GetClientRect(form->Handle(), &client);
   EXPECT_EQ(client.right, layout::TwipsToPixels(layout::kClientWidth, 192));
+
+  // A rectangle that another size was agreed for is taken all the same, so
+  // that window and monitor never disagree.
+  const RECT other{after.left, after.top, after.right + 8, after.bottom + 6};
+  SendMessageW(form->Handle(), WM_DPICHANGED, MAKEWPARAM(192, 192),
+               reinterpret_cast<LPARAM>(&other));
+  GetWindowRect(form->Handle(), &after);
+  EXPECT_TRUE(EqualRect(&after, &other));
 }
 
 // What a screen reader asks: the control's accessible object and its name.
@@ -337,8 +381,8 @@ TEST(Win32Form1Notices, AMissingEntryIsShownAfterTheEventThatMetIt) {
     form.Show(SW_SHOWNORMAL);
     Pump(100);
     EXPECT_EQ(Notices(), 0);
+    // That it comes only after the event is the panel's test's to show.
     SendMessageW(form.Handle(), WM_VSCROLL, SB_LINEUP, reinterpret_cast<LPARAM>(form.VScroll1(1)));
-    EXPECT_EQ(Notices(), 0) << "never inside the event";
     for (int i = 0; i < 100 && Notices() == 0; ++i) Pump(20);
     EXPECT_EQ(Notices(), 1);
     SendMessageW(form.Handle(), WM_VSCROLL, SB_LINEUP, reinterpret_cast<LPARAM>(form.VScroll1(1)));

@@ -69,14 +69,8 @@ QFont LabelFont(const QFont& base) {
     }
     return TextSize{metrics->second.horizontalAdvance(FromUtf8(text)), metrics->second.height()};
   };
-  const QSize numbers =
-      ToPixels(layout::ChannelText(0)).size().boundedTo(ToPixels(layout::LevelText(0)).size());
-  const QSize caption = ToPixels(layout::kStartAddressCaption).size();
-  const LabelBoxes boxes{
-      static_cast<double>(numbers.width()), static_cast<double>(numbers.height()),
-      static_cast<double>(caption.width()), static_cast<double>(caption.height())};
-  const double points = FitLabelPoints(base.pointSizeF(), measure, boxes, layout::kNumberDigits,
-                                       Caption().toStdString(), layout::kSmallestReadablePoints);
+  const double points =
+      PanelLabelPoints(base.pointSizeF(), measure, kLogicalDpi, Caption().toStdString());
   QFont font = base;
   if (points != base.pointSizeF()) font.setPointSizeF(points);
   return font;
@@ -95,10 +89,10 @@ Form1::Form1(DeviceDriver& driver, QWidget* parent)
   CreateControls();
   // Connected only now: giving the controls their initial values raises no events.
   ConnectEvents();
-  Form_Load();
+  m_panel.Form_Load();
 }
 
-Form1::~Form1() { Form_Terminate(); }
+Form1::~Form1() { m_panel.Form_Terminate(); }
 
 void Form1::CreateControls() {
   setFont(LabelFont(font()));
@@ -123,7 +117,6 @@ void Form1::CreateControls() {
     fader->setFocusPolicy(Qt::StrongFocus);
     fader->setContextMenuPolicy(Qt::PreventContextMenu);
     m_vscroll1[Slot(i)] = fader;
-    SetFaderName(i, Panel::FaderName(InitialChannelText(i)));
 
     m_label3[Slot(i)] = NewLabel(FromUtf8(kInitialLevelText), ToPixels(layout::LevelText(i)), this);
     m_label2[Slot(i)] =
@@ -136,30 +129,27 @@ void Form1::CreateControls() {
 
   m_label1 = NewLabel(Caption(), ToPixels(layout::kStartAddressCaption), this);
   m_label1->setBuddy(m_text1);
+  m_panel.NameFaders();
 
-  for (Index i = 0; i + 1 < kStripCount; ++i) setTabOrder(VScroll1(i), VScroll1(i + 1));
-  setTabOrder(VScroll1(kStripCount - 1), m_text1);
-  VScroll1(0)->setFocus();
+  QWidget* previous = nullptr;
+  for (const layout::FocusStop& stop : layout::kTabOrder) {
+    QWidget* control = stop.kind == layout::FocusStop::Kind::kFader
+                           ? static_cast<QWidget*>(VScroll1(stop.index))
+                           : static_cast<QWidget*>(m_text1);
+    if (previous != nullptr) setTabOrder(previous, control);
+    previous = control;
+  }
+  VScroll1(layout::kTabOrder.front().index)->setFocus();
 }
 
 void Form1::ConnectEvents() {
   for (Index i = 0; i < kStripCount; ++i) {
     QScrollBar* fader = VScroll1(i);
-    connect(fader, &QScrollBar::valueChanged, this, [this, i] { VScroll1_Change(i); });
-    connect(fader, &QScrollBar::sliderMoved, this, [this, i] { VScroll1_Scroll(i); });
+    connect(fader, &QScrollBar::valueChanged, this, [this, i] { m_panel.VScroll1_Change(i); });
+    connect(fader, &QScrollBar::sliderMoved, this, [this, i] { m_panel.VScroll1_Scroll(i); });
   }
-  connect(m_text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
+  connect(m_text1, &QLineEdit::textChanged, this, [this] { m_panel.Text1_Change(); });
 }
-
-void Form1::Form_Load() { m_panel.Load(); }
-
-void Form1::Form_Terminate() { m_panel.Terminate(); }
-
-void Form1::Text1_Change() { m_panel.StartAddressChanged(); }
-
-void Form1::VScroll1_Change(Index index) { m_panel.FaderMoved(index); }
-
-void Form1::VScroll1_Scroll(Index index) { m_panel.FaderMoved(index); }
 
 std::int16_t Form1::FaderPosition(Index index) const {
   // While the thumb is dragged the value stays put; the thumb's position is

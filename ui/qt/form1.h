@@ -50,12 +50,6 @@ class Form1 final : public QWidget, public StripView, private PanelHost {
   void CreateControls();
   void ConnectEvents();
 
-  void Form_Load();
-  void Form_Terminate();
-  void Text1_Change();
-  void VScroll1_Change(Index index);
-  void VScroll1_Scroll(Index index);
-
   // PanelHost
   void PostAfterEvent(std::function<void()> work) override;
   void ShowNotice(const std::string& text) override;

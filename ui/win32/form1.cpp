@@ -98,15 +98,8 @@ win32::UniqueFont LabelFont(UINT dpi) {
     GetTextExtentPoint32W(dc.Get(), wide.c_str(), static_cast<int>(wide.size()), &size);
     return TextSize{static_cast<double>(size.cx), static_cast<double>(size.cy)};
   };
-  const layout::TwipRect channel = layout::ChannelText(0);
-  const layout::TwipRect level = layout::LevelText(0);
-  const LabelBoxes boxes{static_cast<double>(Pixels(std::min(channel.width, level.width), dpi)),
-                         static_cast<double>(Pixels(std::min(channel.height, level.height), dpi)),
-                         static_cast<double>(Pixels(layout::kStartAddressCaption.width, dpi)),
-                         static_cast<double>(Pixels(layout::kStartAddressCaption.height, dpi))};
-  const double points =
-      FitLabelPoints(base_points, measure, boxes, layout::kNumberDigits,
-                     layout::kStartAddressCaptionText, layout::kSmallestReadablePoints);
+  const double points = PanelLabelPoints(base_points, measure, static_cast<int>(dpi),
+                                         layout::kStartAddressCaptionText);
   return FontAt(base, points, dpi);
 }
 
@@ -134,18 +127,18 @@ Form1::Form1(HINSTANCE instance, DeviceDriver& driver)
   LayOut(dpi);
   // Only now: giving the controls their initial values raises no events.
   m_events_on = true;
-  Form_Load();
+  m_panel.Form_Load();
 }
 
 Form1::~Form1() {
   if (m_window != nullptr) DestroyWindow(m_window);
-  Form_Terminate();
+  m_panel.Form_Terminate();
 }
 
 void Form1::Show(int show_command) {
   ShowWindow(m_window, show_command);
   UpdateWindow(m_window);
-  SetFocus(m_focus != nullptr ? m_focus : VScroll1(0));
+  OnActivate(true);
 }
 
 bool Form1::PreTranslateMessage(MSG& message) {
@@ -153,35 +146,41 @@ bool Form1::PreTranslateMessage(MSG& message) {
 }
 
 void Form1::CreateControls() {
-  // Creation order is the Tab order: the faders from left to right, then
-  // the box. The box's caption comes just before it, which also gives the
-  // box its name for screen readers.
-  for (Index i = 0; i < kStripCount; ++i) {
-    HWND fader = NewControl(L"SCROLLBAR", "", SBS_VERT | WS_TABSTOP, m_window);
-    SCROLLINFO info{};
-    info.cbSize = sizeof info;
-    info.fMask = SIF_RANGE | SIF_POS;
-    info.nMin = kFaderTop;
-    info.nMax = kFaderBottom;
-    info.nPos = kInitialFaderPosition;
-    SetScrollInfo(fader, SB_CTL, &info, FALSE);
-    SetWindowSubclass(fader, &Form1::FaderProc, 0, reinterpret_cast<DWORD_PTR>(this));
-    m_vscroll1[Slot(i)] = fader;
-    SetFaderName(i, Panel::FaderName(InitialChannelText(i)));
+  // Creation order is the Tab order. The box's caption comes just before
+  // the box, which also gives the box its name for screen readers.
+  for (const layout::FocusStop& stop : layout::kTabOrder) {
+    if (stop.kind == layout::FocusStop::Kind::kFader) {
+      CreateFader(stop.index);
+      continue;
+    }
+    m_label1 = NewLabel(layout::kStartAddressCaptionText, m_window);
+    m_text1 = NewControl(L"EDIT", kInitialStartAddressText, WS_TABSTOP | ES_AUTOHSCROLL, m_window,
+                         WS_EX_CLIENTEDGE);
+    SetWindowSubclass(m_text1, &Form1::BoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    if (m_accessibility) {
+      m_accessibility->SetHwndPropStr(m_text1, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                      PROPID_ACC_NAME,
+                                      Widen(layout::kStartAddressCaptionText).c_str());
+    }
   }
   for (Index i = 0; i < kStripCount; ++i) {
     m_label3[Slot(i)] = NewLabel(kInitialLevelText, m_window);
     m_label2[Slot(i)] = NewLabel(InitialChannelText(i), m_window);
   }
-  m_label1 = NewLabel(layout::kStartAddressCaptionText, m_window);
-  m_text1 = NewControl(L"EDIT", kInitialStartAddressText, WS_TABSTOP | ES_AUTOHSCROLL, m_window,
-                       WS_EX_CLIENTEDGE);
-  SetWindowSubclass(m_text1, &Form1::BoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
-  if (m_accessibility) {
-    m_accessibility->SetHwndPropStr(m_text1, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
-                                    PROPID_ACC_NAME,
-                                    Widen(layout::kStartAddressCaptionText).c_str());
-  }
+  m_panel.NameFaders();
+}
+
+void Form1::CreateFader(Index index) {
+  HWND fader = NewControl(L"SCROLLBAR", "", SBS_VERT | WS_TABSTOP, m_window);
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_RANGE | SIF_POS;
+  info.nMin = kFaderTop;
+  info.nMax = kFaderBottom;
+  info.nPos = kInitialFaderPosition;
+  SetScrollInfo(fader, SB_CTL, &info, FALSE);
+  SetWindowSubclass(fader, &Form1::FaderProc, 0, reinterpret_cast<DWORD_PTR>(this));
+  m_vscroll1[Slot(index)] = fader;
 }
 
 void Form1::LayOut(UINT dpi) {
@@ -221,40 +220,26 @@ LRESULT CALLBACK Form1::WindowProc(HWND window, UINT message, WPARAM wparam, LPA
 LRESULT Form1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_VSCROLL:
-      if (const Index index = FaderIndex(reinterpret_cast<HWND>(lparam)); index >= 0) {
-        Scrolled(index, LOWORD(wparam));
-        return 0;
-      }
+      if (OnVScroll(reinterpret_cast<HWND>(lparam), LOWORD(wparam))) return 0;
       break;
     case WM_COMMAND:
-      if (reinterpret_cast<HWND>(lparam) == m_text1 && HIWORD(wparam) == EN_CHANGE) {
-        std::string text = WindowText(m_text1);
-        const bool repeated = m_box_depth > 0 && m_box_changed == text;
-        m_box_changed = std::move(text);
-        if (m_events_on && !repeated) Text1_Change();
+      if (OnCommand(reinterpret_cast<HWND>(lparam), HIWORD(wparam))) return 0;
+      break;
+    case WM_MOUSEWHEEL:
+      if (OnMouseWheel(GET_WHEEL_DELTA_WPARAM(wparam),
+                       {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)})) {
         return 0;
       }
       break;
-    case WM_MOUSEWHEEL:
-      if (Wheel(wparam, lparam)) return 0;
-      break;
     case WM_ACTIVATE:
-      if (LOWORD(wparam) == WA_INACTIVE) {
-        if (HWND focus = GetFocus(); focus != nullptr && IsChild(m_window, focus)) m_focus = focus;
-      } else {
-        SetFocus(m_focus != nullptr ? m_focus : VScroll1(0));
-      }
+      OnActivate(LOWORD(wparam) != WA_INACTIVE);
       return 0;
-    case WM_DPICHANGED: {
-      // Placed where Windows suggests, sized and laid out from the twips.
-      const UINT dpi = LOWORD(wparam);
-      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      const SIZE size = WindowSize(dpi);
-      SetWindowPos(m_window, nullptr, suggested->left, suggested->top, size.cx, size.cy,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
-      LayOut(dpi);
+    case WM_GETDPISCALEDSIZE:
+      OnGetDpiScaledSize(static_cast<UINT>(wparam), *reinterpret_cast<SIZE*>(lparam));
+      return TRUE;
+    case WM_DPICHANGED:
+      OnDpiChanged(LOWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
       return 0;
-    }
     case kRunPosted:
       RunPosted();
       return 0;
@@ -265,6 +250,43 @@ LRESULT Form1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
   }
   return DefWindowProcW(m_window, message, wparam, lparam);
+}
+
+bool Form1::OnVScroll(HWND control, int code) {
+  const Index index = FaderIndex(control);
+  if (index < 0) return false;
+  Scrolled(index, code);
+  return true;
+}
+
+bool Form1::OnCommand(HWND control, int notification) {
+  if (control != m_text1 || notification != EN_CHANGE) return false;
+  if (m_box_notifications.IsNewChange(WindowText(m_text1)) && m_events_on) m_panel.Text1_Change();
+  return true;
+}
+
+void Form1::OnActivate(bool active) {
+  if (!active) {
+    if (HWND focus = GetFocus(); focus != nullptr && IsChild(m_window, focus)) m_focus = focus;
+    return;
+  }
+  SetFocus(m_focus != nullptr ? m_focus : VScroll1(layout::kTabOrder.front().index));
+}
+
+// Windows asks which size the window wants at a new DPI before it suggests
+// a rectangle: the twip table's, so that both agree.
+void Form1::OnGetDpiScaledSize(UINT dpi, SIZE& size) const { size = WindowSize(dpi); }
+
+void Form1::OnDpiChanged(UINT dpi, const RECT& suggested) {
+  SetWindowPos(m_window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  LayOut(dpi);
+}
+
+bool Form1::BoxNotifications::IsNewChange(std::string text) {
+  const bool repeated = m_depth > 0 && m_last == text;
+  m_last = std::move(text);
+  return !repeated;
 }
 
 LRESULT CALLBACK Form1::FaderProc(HWND fader, UINT message, WPARAM wparam, LPARAM lparam,
@@ -312,12 +334,9 @@ LRESULT CALLBACK Form1::BoxProc(HWND box, UINT message, WPARAM wparam, LPARAM lp
     default:
       break;
   }
-  // Some edit controls notify one edit twice (undo: once for the text, once
-  // more for the selection): within one message, a notification that finds
-  // the text as the last one left it is the same change.
-  if (form.m_box_depth++ == 0) form.m_box_changed.reset();
+  form.m_box_notifications.Enter();
   const LRESULT result = DefSubclassProc(box, message, wparam, lparam);
-  --form.m_box_depth;
+  form.m_box_notifications.Leave();
   return result;
 }
 
@@ -329,14 +348,14 @@ Index Form1::FaderIndex(HWND control) const {
 // Which scroll bar notification counts as what: SB_THUMBTRACK is a step of a
 // drag (Scroll); the end of the drag, the arrows, the track, the keys and
 // the wheel change the position (Change), each only when the position
-// really changes. SB_ENDSCROLL raises nothing.
+// really changes. SB_ENDSCROLL raises nothing; it ends any drag.
 void Form1::Scrolled(Index index, int code) {
   HWND fader = VScroll1(index);
   SCROLLINFO info{};
   info.cbSize = sizeof info;
   info.fMask = SIF_POS | SIF_TRACKPOS;
   GetScrollInfo(fader, SB_CTL, &info);
-  Drag& drag = m_drags[Slot(index)];
+  FaderInput& input = m_fader_input[Slot(index)];
   int target = info.nPos;
   switch (code) {
     case SB_LINEUP:
@@ -354,28 +373,33 @@ void Form1::Scrolled(Index index, int code) {
       target = kFaderBottom;
       break;
     case SB_THUMBTRACK:
-      if (!drag.active) drag = {true, info.nPos, info.nPos};
-      if (info.nTrackPos != drag.last) {
-        drag.last = info.nTrackPos;
-        VScroll1_Scroll(index);
+      if (!input.dragging) {
+        input.dragging = true;
+        input.last_reported = info.nPos;
+      }
+      if (info.nTrackPos != input.last_reported) {
+        input.last_reported = info.nTrackPos;
+        m_panel.VScroll1_Scroll(index);
       }
       return;
     case SB_THUMBPOSITION:
       // A drag that ends where it began changes nothing.
-      target = drag.active ? drag.last : info.nTrackPos;
-      drag.active = false;
+      target = input.dragging ? input.last_reported : info.nTrackPos;
+      input.dragging = false;
       break;
+    case SB_ENDSCROLL:
+      input.dragging = false;
+      return;
     default:
       return;
   }
   target = std::clamp<int>(target, kFaderTop, kFaderBottom);
   if (target == info.nPos) return;
   SetScrollPos(fader, SB_CTL, target, TRUE);
-  VScroll1_Change(index);
+  m_panel.VScroll1_Change(index);
 }
 
-bool Form1::Wheel(WPARAM wparam, LPARAM lparam) {
-  const POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+bool Form1::OnMouseWheel(int delta, POINT at) {
   Index index = -1;
   for (Index i = 0; i < kStripCount && index < 0; ++i) {
     RECT rect{};
@@ -383,22 +407,14 @@ bool Form1::Wheel(WPARAM wparam, LPARAM lparam) {
     if (PtInRect(&rect, at)) index = i;
   }
   if (index < 0) return false;
-  // One notch is one step, on the path the arrows take.
-  m_wheel += GET_WHEEL_DELTA_WPARAM(wparam);
-  for (; m_wheel >= WHEEL_DELTA; m_wheel -= WHEEL_DELTA) Scrolled(index, SB_LINEUP);
-  for (; m_wheel <= -WHEEL_DELTA; m_wheel += WHEEL_DELTA) Scrolled(index, SB_LINEDOWN);
+  // One notch is one step, on the path the arrows take; part of a notch
+  // stays with its fader.
+  int& wheel = m_fader_input[Slot(index)].wheel;
+  wheel += delta;
+  for (; wheel >= WHEEL_DELTA; wheel -= WHEEL_DELTA) Scrolled(index, SB_LINEUP);
+  for (; wheel <= -WHEEL_DELTA; wheel += WHEEL_DELTA) Scrolled(index, SB_LINEDOWN);
   return true;
 }
-
-void Form1::Form_Load() { m_panel.Load(); }
-
-void Form1::Form_Terminate() { m_panel.Terminate(); }
-
-void Form1::Text1_Change() { m_panel.StartAddressChanged(); }
-
-void Form1::VScroll1_Change(Index index) { m_panel.FaderMoved(index); }
-
-void Form1::VScroll1_Scroll(Index index) { m_panel.FaderMoved(index); }
 
 std::int16_t Form1::FaderPosition(Index index) const {
   // While the thumb is held, the position is the thumb's.
@@ -406,7 +422,8 @@ std::int16_t Form1::FaderPosition(Index index) const {
   info.cbSize = sizeof info;
   info.fMask = SIF_POS | SIF_TRACKPOS;
   GetScrollInfo(VScroll1(index), SB_CTL, &info);
-  return static_cast<std::int16_t>(m_drags[Slot(index)].active ? info.nTrackPos : info.nPos);
+  return static_cast<std::int16_t>(m_fader_input[Slot(index)].dragging ? info.nTrackPos
+                                                                       : info.nPos);
 }
 
 std::string Form1::LevelText(Index index) const { return WindowText(Label3(index)); }

@@ -69,29 +69,50 @@ class Form1 final : public StripView, private PanelHost {
                                   DWORD_PTR form);
 
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
+  // One handler per family of messages; true when the message was theirs.
+  bool OnVScroll(HWND control, int code);
+  bool OnCommand(HWND control, int notification);
+  bool OnMouseWheel(int delta, POINT at);
+  void OnActivate(bool active);
+  void OnGetDpiScaledSize(UINT dpi, SIZE& size) const;
+  void OnDpiChanged(UINT dpi, const RECT& suggested);
+  void RunPosted();
+
   void CreateControls();
+  void CreateFader(Index index);
   void LayOut(UINT dpi);
   Index FaderIndex(HWND control) const;
   void Scrolled(Index index, int code);
-  bool Wheel(WPARAM wparam, LPARAM lparam);
-  void RunPosted();
-
-  void Form_Load();
-  void Form_Terminate();
-  void Text1_Change();
-  void VScroll1_Change(Index index);
-  void VScroll1_Scroll(Index index);
 
   // PanelHost
   void PostAfterEvent(std::function<void()> work) override;
   void ShowNotice(const std::string& text) override;
   void SetFaderName(Index index, const std::string& name) override;
 
-  // A drag of a fader's thumb, from the first SB_THUMBTRACK to the release.
-  struct Drag {
-    bool active = false;
-    int start = 0;  // the committed position when the drag began
-    int last = 0;   // the last position reported
+  // What a fader's scroll bar has reported that is not a position yet.
+  struct FaderInput {
+    // A drag of the thumb, from the first SB_THUMBTRACK to the release.
+    bool dragging = false;
+    int last_reported = 0;  // the drag's last position
+    int wheel = 0;          // wheel movement over it, not yet a whole notch
+  };
+
+  // Some edit controls notify one edit twice within one message (undo: once
+  // for the text, once more for the selection). Tells the repeats.
+  class BoxNotifications {
+   public:
+    /// Around each message the box handles; messages nest.
+    void Enter() {
+      if (m_depth++ == 0) m_last.reset();
+    }
+    void Leave() { --m_depth; }
+    /// The box's text changed to `text`: false when, within one message,
+    /// that is what the last notification found.
+    bool IsNewChange(std::string text);
+
+   private:
+    int m_depth = 0;
+    std::optional<std::string> m_last;
   };
 
   HWND m_window = nullptr;
@@ -103,11 +124,9 @@ class Form1 final : public StripView, private PanelHost {
   HWND m_focus = nullptr;  // where the focus goes back to on activation
   win32::UniqueFont m_font;
   win32::ComPtr<IAccPropServices> m_accessibility;
-  std::array<Drag, kStripCount> m_drags{};
-  int m_wheel = 0;      // wheel movement not yet a whole notch
-  int m_box_depth = 0;  // messages of the box being handled, one inside another
-  std::optional<std::string> m_box_changed;  // its text at its last change, in them
-  bool m_events_on = false;                  // initial values raise no events
+  std::array<FaderInput, kStripCount> m_fader_input{};
+  BoxNotifications m_box_notifications;
+  bool m_events_on = false;  // initial values raise no events
   std::vector<std::function<void()>> m_posted;
   Panel m_panel;
 };
