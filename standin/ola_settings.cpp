@@ -1,23 +1,13 @@
 #include "ola_settings.h"
 
-#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "report.h"
+
 namespace q7341d {
 namespace {
-
-std::optional<std::uint64_t> WholeNumber(std::string_view text, std::uint64_t min,
-                                         std::uint64_t max) {
-  std::uint64_t value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < min ||
-      value > max) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 // The variable's value; nullopt when it is unset or empty, and after one
 // line to `report` when it is not a whole number from `min` to `max`.

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -211,6 +212,17 @@ std::string Printable(std::string_view value) {
   }
   if (value.size() > kLongestValue) shown += "...";
   return shown;
+}
+
+std::optional<std::uint64_t> WholeNumber(std::string_view text, std::uint64_t min,
+                                         std::uint64_t max) {
+  std::uint64_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < min ||
+      value > max) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 bool LastSaid::IsNews(std::string_view topic, std::string_view line) {

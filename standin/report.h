@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,11 @@ void Report(std::string_view line);
 /// control characters written as escapes (\n, \x1b), cut after 40
 /// characters.
 std::string Printable(std::string_view value);
+
+/// `text` as a whole number from `min` to `max`, in decimal digits only;
+/// nullopt when it is anything else.
+std::optional<std::uint64_t> WholeNumber(std::string_view text, std::uint64_t min,
+                                         std::uint64_t max);
 
 /// What was last said on each topic in this process, so that a line is
 /// repeated only when what it says has changed: a new session of the same

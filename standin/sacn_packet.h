@@ -1,0 +1,61 @@
+#pragma once
+// sACN (ANSI E1.31, "Streaming ACN") data packets, as the standard lays
+// them out: root layer, framing layer, DMP layer. Plain C++, no I/O.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace q7341d::sacn {
+
+inline constexpr std::uint16_t kPort = 5568;
+inline constexpr std::uint16_t kFirstUniverse = 1;
+inline constexpr std::uint16_t kLastUniverse = 63999;
+inline constexpr std::uint8_t kDefaultPriority = 100;
+inline constexpr std::uint8_t kHighestPriority = 200;
+inline constexpr std::size_t kMaxSlots = 512;
+/// The framing layer's options.
+inline constexpr std::uint8_t kStreamTerminated = 0x40;
+/// Octets before the first slot (the DMP layer's start code is the last).
+inline constexpr std::size_t kHeaderSize = 126;
+
+/// A sender's component identifier, a UUID.
+using Cid = std::array<std::uint8_t, 16>;
+
+/// The UUID named by `name` (RFC 4122 version 5, SHA-1) in this program's
+/// own namespace: the same name gives the same CID on every run.
+Cid NameBasedCid(std::string_view name);
+
+/// The SHA-1 digest of `data`.
+std::array<std::uint8_t, 20> Sha1(std::span<const std::uint8_t> data);
+
+/// The multicast group of `universe`: 239.255.hi.lo, as four octets.
+std::array<std::uint8_t, 4> MulticastGroup(std::uint16_t universe);
+
+/// One source's stream of data packets for one universe: the sequence
+/// number goes up by one with every packet, and wraps.
+class DataStream {
+ public:
+  /// `universe` 1 to 63999, `priority` 0 to 200; `source_name` is cut to
+  /// the 63 octets that fit before its terminating zero.
+  DataStream(const Cid& cid, std::string_view source_name, std::uint16_t universe,
+             std::uint8_t priority);
+
+  /// The next packet for `slots` (at most 512, after the start code 0);
+  /// with `terminated`, it tells receivers that the stream ends.
+  std::vector<std::uint8_t> Next(std::span<const std::uint8_t> slots, bool terminated = false);
+
+  std::uint16_t Universe() const { return m_universe; }
+
+ private:
+  Cid m_cid;
+  std::array<std::uint8_t, 64> m_source_name{};
+  std::uint16_t m_universe;
+  std::uint8_t m_priority;
+  std::uint8_t m_sequence = 0;
+};
+
+}  // namespace q7341d::sacn
