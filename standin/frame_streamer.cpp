@@ -126,7 +126,7 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
   constexpr Clock::duration kPoll = std::chrono::milliseconds(1);
   const Clock::time_point deadline = m_stop_at + m_timing.final_delivery;
   bool confirming = false;
-  while (!(confirming && sink.Delivered())) {
+  while (!(confirming && sink.Finished())) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline || sink.Hopeless()) {
       m_report("the last levels did not reach " + sink.Name() + " before the stop");
@@ -141,7 +141,7 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
     if (send) {
       status = sink.Send(m_sending, now);
     } else if (status.ready && !confirming) {
-      sink.ConfirmDelivery();
+      sink.Finish();
       confirming = true;
     } else {
       std::this_thread::sleep_until(std::min({status.service_at, now + kPoll, deadline}));

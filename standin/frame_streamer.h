@@ -45,11 +45,12 @@ class FrameSink {
   /// without a word on it, so that it ends when the parent ends it.
   virtual void AbandonAfterFork() {}
 
-  /// The host is stopping: asks the far end to confirm that it has taken
-  /// every frame sent so far. Only called while the last status was ready.
-  virtual void ConfirmDelivery() {}
-  /// The far end has confirmed every frame sent before ConfirmDelivery.
-  virtual bool Delivered() const { return true; }
+  /// The host is stopping, and every frame has been sent: ends the stream
+  /// as the protocol does, and asks the far end to confirm that it has taken
+  /// everything. Only called while the last status was ready.
+  virtual void Finish() {}
+  /// The far end has confirmed everything sent before Finish.
+  virtual bool Finished() const { return true; }
   /// Waiting on the far end is pointless now: there is no connection and
   /// none is being made, or the far end has stopped reading.
   virtual bool Hopeless() const { return false; }

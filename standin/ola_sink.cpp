@@ -168,7 +168,7 @@ class OlaSink final : public FrameSink {
     return Service(now);
   }
 
-  void ConfirmDelivery() override {
+  void Finish() override {
     if (m_phase != Phase::kStreaming) return;
     // OLA answers a request only after it has read what came before it.
     m_confirm_outstanding = true;
@@ -179,7 +179,7 @@ class OlaSink final : public FrameSink {
         ola::NewSingleCallback(this, &OlaSink::DeliveryConfirmed, m_connection));
   }
 
-  bool Delivered() const override { return m_delivered; }
+  bool Finished() const override { return m_delivered; }
 
   bool Hopeless() const override {
     // Idle after a failure: the next try is a second away or more.

@@ -55,12 +55,12 @@ class FakeSink final : public FrameSink {
     if (m_log.ready_from && now >= *m_log.ready_from) m_log.ready = true;
     return {m_log.ready, now + 2ms};
   }
-  void ConfirmDelivery() override {
+  void Finish() override {
     const std::lock_guard lock(m_log.mutex);
     m_log.events.emplace_back("confirm");
     m_confirmed = m_log.confirms;
   }
-  bool Delivered() const override { return m_confirmed; }
+  bool Finished() const override { return m_confirmed; }
   bool Hopeless() const override {
     const std::lock_guard lock(m_log.mutex);
     return m_log.hopeless;

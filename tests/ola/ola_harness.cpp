@@ -49,7 +49,9 @@ PrivateOlad::PrivateOlad(Options options) {
   m_config_dir = dir;
   const std::string command = "bash " Q7341_OLAD_SCRIPT " " + m_config_dir + " " +
                               std::to_string(options.port) + " " +
-                              (options.patched ? "patched" : "unpatched");
+                              (options.sacn      ? "e131"
+                               : options.patched ? "patched"
+                                                 : "unpatched");
   FILE* out = popen(command.c_str(), "r");
   if (out == nullptr) throw std::runtime_error("cannot run olad.sh");
   long pid = -1;
@@ -203,6 +205,14 @@ bool UseSmallTcpBuffers() {
   // finds out only from its ever slower window probes. An Ethernet-sized
   // segment keeps TCP as it is on a real network.
   return std::system("ip link set lo mtu 1500") == 0;
+}
+
+bool UseALocalSacnNetwork() {
+  if (std::getenv("Q7341_NETNS") == nullptr) return false;
+  return std::system(
+             "ip link add sacn0 type veth peer name sacn1 && "
+             "ip addr add 10.31.0.1/24 dev sacn0 && ip link set sacn1 up && "
+             "ip link set sacn0 up && ip route add 239.0.0.0/8 dev sacn0") == 0;
 }
 
 FakePeer::FakePeer(Kind kind, std::uint16_t port) : m_kind(kind) {

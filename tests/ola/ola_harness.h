@@ -33,6 +33,9 @@ class PrivateOlad {
     std::uint16_t port = kOlaPort;
     /// The Dummy output is patched to universe 1; otherwise there is none.
     bool patched = true;
+    /// The E1.31 plugin receives sACN universe 1 into universe 1, on
+    /// UseALocalSacnNetwork's network.
+    bool sacn = false;
   };
 
   /// Starts olad and waits until its RPC port answers.
@@ -124,6 +127,13 @@ class UniverseWatcher {
 /// the size of Ethernet's. Only for sockets made afterwards; refuses (false)
 /// outside a test's private network namespace.
 bool UseSmallTcpBuffers();
+
+/// Gives this network namespace a local network for sACN: a veth pair whose
+/// end sacn0 has 10.31.0.1/24 and carries the multicast groups (239.0.0.0/8);
+/// the other end, sacn1, is up, with no address. Packets never leave the
+/// namespace. Refuses (false) outside a test's private network namespace.
+bool UseALocalSacnNetwork();
+inline constexpr char kSacnInterfaceAddress[] = "10.31.0.1";
 
 /// A peer on 127.0.0.1 that is not OLA, on a thread of its own.
 class FakePeer {

@@ -3,7 +3,11 @@
 # port answers. Its configuration folder CONFIG_DIR (created, owned by the
 # olad user) disables every plugin but Dummy, whose output port 0 is patched
 # to universe 1 (unless PATCH is "unpatched": then there is no universe), so
-# it never touches a network or a device.
+# it never touches a network or a device. With PATCH "e131", the E1.31
+# plugin is enabled too, its input port 0 patched to universe 1: it
+# receives sACN universe 1 on 10.31.0.1, the address that the sACN tests
+# give a veth pair inside their own network namespace (OLA passes loopback
+# over).
 # Usage: olad.sh CONFIG_DIR [RPC_PORT] [PATCH]
 set -euo pipefail
 dir=$1
@@ -17,11 +21,15 @@ for plugin in artnet e131 espnet ftdidmx gpio karate kinet milinst opendmx \
   echo "enabled = false" >"$dir/ola-$plugin.conf"
 done
 echo "enabled = true" >"$dir/ola-dummy.conf"
-if [ "$patch" = patched ]; then
-  echo "1-1-O-0 = 1" >"$dir/ola-port.conf"
-else
-  : >"$dir/ola-port.conf"
-fi
+case $patch in
+  patched) echo "1-1-O-0 = 1" >"$dir/ola-port.conf" ;;
+  e131)
+    printf '%s\n' "enabled = true" "ip = 10.31.0.1" "input_ports = 1" "output_ports = 0" \
+      >"$dir/ola-e131.conf"
+    printf '%s\n' "1-1-O-0 = 1" "11-1-I-0 = 1" >"$dir/ola-port.conf"
+    ;;
+  *) : >"$dir/ola-port.conf" ;;
+esac
 chown -R olad "$dir"
 
 # olad refuses to run as root. setpriv execs, so $! is olad itself.

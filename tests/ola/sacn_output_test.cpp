@@ -1,0 +1,377 @@
+// The stand-in's sACN output (the Windows stand-in's, built here natively)
+// against receivers no one here wrote: OLA's E1.31 plugin and Wireshark's
+// E1.31 dissector; and against a network that fails. Runs in a network
+// namespace of its own (in_netns.sh) with a veth pair for a network: no
+// packet leaves it.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame_streamer.h"
+#include "ola_harness.h"
+#include "sacn_packet.h"
+#include "sacn_sink.h"
+
+namespace q7341d {
+namespace {
+
+using namespace std::chrono_literals;
+using q7341::testing::PrivateOlad;
+using q7341::testing::SeenFrame;
+using q7341::testing::UniverseWatcher;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using Clock = std::chrono::steady_clock;
+using Frame = std::vector<std::uint8_t>;
+
+class SacnOutputTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(q7341::testing::UseALocalSacnNetwork()) << "needs in_netns.sh";
+  }
+
+  // A streamer with an sACN sink of `settings`, as the stand-in makes it.
+  std::unique_ptr<FrameStreamer> Output(const SacnSettings& settings = {}) {
+    return std::make_unique<FrameStreamer>(
+        [this, settings] {
+          return MakeSacnSink(settings, sacn::NameBasedCid("test"), [this](std::string_view line) {
+            const std::lock_guard lock(m_mutex);
+            m_lines.emplace_back(line);
+          });
+        },
+        FrameStreamer::Timing{},
+        [this](std::string_view line) {
+          const std::lock_guard lock(m_mutex);
+          m_lines.emplace_back(line);
+        });
+  }
+
+  std::vector<std::string> Lines() {
+    const std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+// One packet as a receiver of our own saw it.
+struct Received {
+  Clock::time_point at;
+  std::uint8_t sequence;
+  std::uint8_t options;
+  Frame slots;
+};
+
+// Receives sACN on port 5568, on the group of universe 1 and on `unicast`.
+class Receiver {
+ public:
+  explicit Receiver(const char* unicast = nullptr) {
+    m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(sacn::kPort);
+    if (unicast != nullptr) inet_pton(AF_INET, unicast, &address.sin_addr);
+    if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      std::perror("receiver");
+    }
+    ip_mreq group{};
+    inet_pton(AF_INET, "239.255.0.1", &group.imr_multiaddr);
+    inet_pton(AF_INET, q7341::testing::kSacnInterfaceAddress, &group.imr_interface);
+    if (unicast == nullptr)
+      setsockopt(m_socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
+    m_thread = std::thread([this] { Run(); });
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() {
+    m_stop = true;
+    m_thread.join();
+    close(m_socket);
+  }
+
+  std::vector<Received> Packets() {
+    const std::lock_guard lock(m_mutex);
+    return m_packets;
+  }
+  // Waits until a packet's slot 1 is `level`; when, if it was.
+  std::optional<Clock::time_point> WaitForSlot1(std::uint8_t level, Clock::duration timeout) {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      for (const Received& packet : Packets()) {
+        if (!packet.slots.empty() && packet.slots[0] == level) return packet.at;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void Run() {
+    while (!m_stop) {
+      pollfd fd{m_socket, POLLIN, 0};
+      if (poll(&fd, 1, 10) <= 0) continue;
+      std::uint8_t buffer[700];
+      const ssize_t size = recv(m_socket, buffer, sizeof buffer, 0);
+      if (size < static_cast<ssize_t>(sacn::kHeaderSize)) continue;
+      const std::lock_guard lock(m_mutex);
+      m_packets.push_back({Clock::now(), buffer[111], buffer[112],
+                           Frame(buffer + sacn::kHeaderSize, buffer + size)});
+    }
+  }
+
+  int m_socket = -1;
+  std::atomic<bool> m_stop = false;
+  std::mutex m_mutex;
+  std::vector<Received> m_packets;
+  std::thread m_thread;
+};
+
+Frame Levels(std::uint8_t slot1, std::size_t slots = 512) {
+  Frame frame(slots, 0);
+  frame[0] = slot1;
+  return frame;
+}
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Another source on the universe, at a lower priority, with slot 1 at 9:
+// what a receiver falls back to once the stand-in's source has ended.
+class BackupSource {
+ public:
+  BackupSource() : m_stream(sacn::NameBasedCid("backup"), "backup", 1, 50) {
+    m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    m_thread = std::thread([this] {
+      sockaddr_in group{};
+      group.sin_family = AF_INET;
+      group.sin_port = htons(sacn::kPort);
+      inet_pton(AF_INET, "239.255.0.1", &group.sin_addr);
+      while (!m_stop) {
+        const Frame packet = m_stream.Next(Levels(9, 12));
+        sendto(m_socket, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&group),
+               sizeof group);
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  BackupSource(const BackupSource&) = delete;
+  BackupSource& operator=(const BackupSource&) = delete;
+  ~BackupSource() {
+    m_stop = true;
+    m_thread.join();
+    close(m_socket);
+  }
+
+ private:
+  sacn::DataStream m_stream;
+  int m_socket = -1;
+  std::atomic<bool> m_stop = false;
+  std::thread m_thread;
+};
+
+auto Slot1Is(std::uint8_t level, Clock::time_point after = {}) {
+  return
+      [=](const SeenFrame& f) { return f.at > after && !f.slots.empty() && f.slots[0] == level; };
+}
+
+TEST_F(SacnOutputTest, OlaReceivesTheLevelsAtOnceAndTheStopEndsTheSourceAtOnce) {
+  PrivateOlad olad({.sacn = true});
+  UniverseWatcher watcher;
+  ASSERT_TRUE(watcher.Ready());
+  const BackupSource backup;
+  ASSERT_TRUE(watcher.WaitFor(Slot1Is(9), 3s)) << "the backup source";
+  auto output = Output();  // priority 100: over the backup's 50
+  output->Start();
+  std::this_thread::sleep_for(200ms);
+  const auto set_at = Clock::now();
+  output->Update(Levels(1));
+  ASSERT_TRUE(watcher.WaitFor(Slot1Is(1, set_at), 2s));
+  for (const SeenFrame& frame : watcher.Frames()) {
+    if (Slot1Is(1, set_at)(frame)) {
+      std::printf("level to OLA's universe: %.2f ms\n", Milliseconds(frame.at - set_at));
+      EXPECT_LT(frame.at - set_at, 100ms);
+      break;
+    }
+  }
+
+  // The stream-terminated packets end the source at once: OLA goes back to
+  // the backup well before a receiver's 2.5 s time-out would.
+  const auto stop_at = Clock::now();
+  output->Stop();
+  const auto stop_took = Clock::now() - stop_at;
+  std::printf("StopDevice, with the final frame and the terminated packets: %.2f ms\n",
+              Milliseconds(stop_took));
+  EXPECT_LT(stop_took, 20ms);
+  ASSERT_TRUE(watcher.WaitFor(Slot1Is(9, stop_at), 5s));
+  for (const SeenFrame& frame : watcher.Frames()) {
+    if (Slot1Is(9, stop_at)(frame)) {
+      std::printf("the backup source again after the stop: %.0f ms\n",
+                  Milliseconds(frame.at - stop_at));
+      EXPECT_LT(frame.at - stop_at, 1s) << "OLA kept the source until its time-out";
+      break;
+    }
+  }
+}
+
+TEST_F(SacnOutputTest, WiresharkDecodesEveryPacketWithoutAComplaint) {
+  const std::string capture = ::testing::TempDir() + "sacn.pcapng";
+  std::remove(capture.c_str());
+  FILE* tshark = popen(
+      ("exec tshark -q -i sacn0 -f 'udp port 5568' -w " + capture + " 2>/dev/null").c_str(), "r");
+  ASSERT_NE(tshark, nullptr);
+  std::this_thread::sleep_for(2s);  // until it captures
+  {
+    SacnSettings settings;
+    settings.priority = 150;
+    auto output = Output(settings);
+    output->Start();
+    output->Update(Levels(11, 12));
+    std::this_thread::sleep_for(700ms);  // a keep-alive too
+    output->Update(Levels(22, 12));
+    std::this_thread::sleep_for(50ms);
+    output->Stop();
+  }
+  std::this_thread::sleep_for(500ms);
+  if (std::system("pkill -INT -x tshark") != 0) ADD_FAILURE() << "tshark was not running";
+  pclose(tshark);
+
+  const std::string decode =
+      "tshark -r " + capture + " -o acn.dmx_enable:TRUE --enable-heuristic acn 2>/dev/null ";
+  const auto run = [](const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[4096];
+      for (std::size_t size; (size = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        output.append(buffer, size);
+      }
+      pclose(pipe);
+    }
+    return output;
+  };
+  const std::string complaints =
+      run(decode + "-Y '_ws.malformed || _ws.expert.severity >= warning'");
+  EXPECT_EQ(complaints, "") << "the dissector objects";
+  const std::string fields = run(decode +
+                                 "-T fields -E separator=, -e acn.dmx.universe -e acn.dmx.priority "
+                                 "-e acn.dmx.seq_number -e acn.dmx.option_s -e acn.dmx.count "
+                                 "-e acn.dmx.source_name -e acn.dmx.data");
+  std::vector<std::string> lines;
+  std::istringstream stream(fields);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 6u) << fields;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_THAT(lines[i], ::testing::StartsWith("1,150," + std::to_string(i) + ","))
+        << "universe 1, priority 150, one sequence";
+    EXPECT_THAT(lines[i], HasSubstr(",13,Q7341 Light Controller Demo,")) << "start code and 12";
+    // The stream-terminated option on the last three only.
+    EXPECT_THAT(lines[i], HasSubstr(i + 3 < lines.size() ? ",0,13," : ",1,13,"));
+  }
+  // The dissector shows the slots in hexadecimal: 11, then 22 to the end.
+  EXPECT_THAT(lines.front(), HasSubstr("001-020:  B .."));
+  EXPECT_THAT(lines.back(), HasSubstr("001-020: 16 .."));
+}
+
+TEST_F(SacnOutputTest, NetworkFaultsAreToldOnceNeverWaitedOnAndTheNewestLevelGoesWhenItWorks) {
+  struct Fault {
+    const char* name;
+    SacnSettings settings;
+    const char* receiver;  // unicast address to receive on, or null: multicast
+    const char* said;
+    const char* prepare;   // commands, or null
+    const char* break_it;  // null: broken from the start
+    const char* mend;
+    const char* undo;
+  };
+  SacnSettings unicast;
+  unicast.destination = "10.9.9.9";
+  SacnSettings from_an_interface;
+  from_an_interface.interface_address = "10.31.0.9";
+  const Fault faults[] = {
+      {"no route to the destination", unicast, "10.9.9.9", "Network is unreachable", nullptr,
+       nullptr, "ip addr add 10.9.9.9/32 dev sacn1", "ip addr del 10.9.9.9/32 dev sacn1"},
+      {"the interface's address is not there", from_an_interface, nullptr,
+       "cannot send from the interface 10.31.0.9", nullptr, nullptr,
+       "ip addr add 10.31.0.9/24 dev sacn0", "ip addr del 10.31.0.9/24 dev sacn0"},
+      {"the interface's address goes", from_an_interface, nullptr, "(Network is unreachable)",
+       "ip addr add 10.31.0.9/24 dev sacn0", "ip addr del 10.31.0.9/24 dev sacn0",
+       "ip addr add 10.31.0.9/24 dev sacn0", "ip addr del 10.31.0.9/24 dev sacn0"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    const int before = static_cast<int>(Lines().size());
+    if (fault.prepare != nullptr) {
+      ASSERT_EQ(std::system(fault.prepare), 0);
+    }
+    auto output = Output(fault.settings);
+    output->Start();
+    std::optional<Receiver> receiver;
+    if (fault.receiver == nullptr) receiver.emplace();
+    if (fault.break_it != nullptr) {
+      output->Update(Levels(1));
+      ASSERT_TRUE(receiver->WaitForSlot1(1, 2s)) << "sending worked at first";
+      ASSERT_EQ(std::system(fault.break_it), 0);
+    }
+    // A fader drag while nothing can go: no call waits.
+    Clock::duration slowest{};
+    for (std::uint8_t level = 100; level < 200; ++level) {
+      const auto begin = Clock::now();
+      output->Update(Levels(level));
+      slowest = std::max(slowest, Clock::now() - begin);
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_LT(slowest, 5ms);
+    std::vector<std::string> said = Lines();
+    said.erase(said.begin(), said.begin() + before);
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [&](const std::string& line) {
+                              return line.find(fault.said) != std::string::npos;
+                            }),
+              1)
+        << "told once: " << ::testing::PrintToString(said);
+
+    ASSERT_EQ(std::system(fault.mend), 0);
+    if (fault.receiver != nullptr) receiver.emplace(fault.receiver);  // a socket on the new address
+    const auto mended_at = Clock::now();
+    const auto seen = receiver->WaitForSlot1(199, 3s);
+    EXPECT_TRUE(seen) << "the newest level never came";
+    if (seen)
+      std::printf("%s: newest level %.0f ms after mending\n", fault.name,
+                  Milliseconds(*seen - mended_at));
+    const auto stop_at = Clock::now();
+    output->Stop();
+    EXPECT_LT(Clock::now() - stop_at, 20ms);
+    said = Lines();
+    said.erase(said.begin(), said.begin() + before);
+    EXPECT_THAT(said.back(), HasSubstr("sending sACN")) << "says that it works again";
+    receiver.reset();
+    EXPECT_EQ(std::system(fault.undo), 0);
+  }
+}
+
+}  // namespace
+}  // namespace q7341d
