@@ -17,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
 #endif
 
@@ -28,6 +30,8 @@
 #if defined(Q7341D_WITH_OLA)
 #include "ola_output.h"
 #include "ola_settings.h"
+#elif defined(_WIN32)
+#include "sacn_output.h"
 #endif
 
 namespace q7341d {
@@ -39,15 +43,10 @@ void TearDownAtExit() noexcept;
 // The settings of a new start; their lines are said again only when they
 // differ from the last start's.
 OlaSettings ReadSettings() {
-  static auto* const said = new LastSaid;
   std::vector<std::string> lines;
   const OlaSettings settings =
       ReadOlaSettings(&std::getenv, [&](std::string_view line) { lines.emplace_back(line); });
-  std::string all;
-  for (const std::string& line : lines) all += line + "\n";
-  if (said->IsNews("settings", all)) {
-    for (const std::string& line : lines) Report(line);
-  }
+  ReportSettings(lines);
   return settings;
 }
 #endif
@@ -57,6 +56,8 @@ std::unique_ptr<Output> MakeOutput() {
   // OLA's libraries come with the module, and their own clean-up at exit
   // runs before handlers registered earlier: the thread must stop first.
   return MakeOlaOutput(ReadSettings(), [] { std::atexit(&TearDownAtExit); });
+#elif defined(_WIN32)
+  return MakeSacnOutput();
 #else
   return std::make_unique<NullOutput>();
 #endif
@@ -66,7 +67,13 @@ class Device {
  public:
   Device() {
     std::atexit(&TearDownAtExit);
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    // Never unloaded, as on Linux: FreeLibrary would pull the code from
+    // under the output thread.
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&TearDownAtExit), &self);
+#else
     pthread_atfork(&LockForFork, &UnlockInParent, &UnlockInChild);
 #endif
   }

@@ -8,7 +8,11 @@
 #include <new>
 #include <string>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "q7341d_messages.h"
+#else
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -151,6 +155,37 @@ void StandardError::AfterForkInChild() {
   new (&writer.m_mutex) std::mutex;
   writer.m_pending_size = 0;
 }
+#else
+std::wstring Widen(std::string_view text) {
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+// A program from the Start menu has no console: the line goes to the
+// debugger's output (DebugView shows it) and to the event log, under the
+// source that the setup program registers with the stand-in's message
+// table. Standard error only when it is a console or a file: a pipe could
+// hold the host up.
+void ReportOnWindows(const std::string& text) {
+  const std::wstring wide = Widen(text);
+  OutputDebugStringW(wide.c_str());
+  static const HANDLE source = RegisterEventSourceW(nullptr, L"q7341d");
+  if (source != nullptr) {
+    std::wstring message = wide;
+    while (!message.empty() && message.back() == L'\n') message.pop_back();
+    const wchar_t* strings[] = {message.c_str()};
+    ReportEventW(source, EVENTLOG_WARNING_TYPE, 0, Q7341D_LINE, nullptr, 1, 0, strings, nullptr);
+  }
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  const DWORD type = error != nullptr && error != INVALID_HANDLE_VALUE ? GetFileType(error) : 0;
+  if (type == FILE_TYPE_CHAR || type == FILE_TYPE_DISK) {
+    DWORD written = 0;
+    WriteFile(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+}
 #endif
 
 }  // namespace
@@ -176,11 +211,19 @@ std::string SystemLogRecord(std::string_view line, int pid) {
 void Report(std::string_view line) {
   const std::string text = std::string(kIdentifier) + ": " + std::string(line) + "\n";
 #if defined(_WIN32)
-  std::fputs(text.c_str(), stderr);
+  ReportOnWindows(text);
 #else
   TheStandardError().Write(text);
   SendToSystemLog(line);
 #endif
+}
+
+void ReportSettings(const std::vector<std::string>& lines) {
+  static auto* const said = new LastSaid;  // never destroyed: starts come until the end
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  if (!said->IsNews("settings", all)) return;
+  for (const std::string& line : lines) Report(line);
 }
 
 std::string Printable(std::string_view value) {

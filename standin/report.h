@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace q7341d {
 
@@ -19,6 +20,9 @@ using Reporter = std::function<void(std::string_view line)>;
 /// menu still leaves a trace. Never blocks on either, never raises a signal
 /// in the host and never changes the host's descriptors: what standard error
 /// cannot take now waits for the next line, within a bound, or is dropped.
+/// On Windows, where a program from the Start menu has no standard error,
+/// to the debugger's output and the Windows event log (source "q7341d"),
+/// and to standard error only when it is a console or a file.
 void Report(std::string_view line);
 
 /// A value from outside (an environment variable) as a report may show it:
@@ -46,6 +50,10 @@ class LastSaid {
   std::mutex m_mutex;
   std::map<std::string, std::string, std::less<>> m_said;
 };
+
+/// Says the lines that reading a start's settings gave, unless the start
+/// before it in this process gave the same.
+void ReportSettings(const std::vector<std::string>& lines);
 
 /// The system log's socket, where journald or a syslog daemon listens.
 inline constexpr char kSystemLogSocket[] = "/dev/log";

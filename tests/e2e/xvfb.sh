@@ -36,6 +36,9 @@ else
   export DISPLAY=":$(head -n1 "$e2e_work/display")"
 fi
 export QT_QPA_PLATFORM=xcb
+# A Windows stand-in sends sACN: to loopback only, unless a test in a
+# network namespace of its own asks for more.
+export Q7341D_SACN_DESTINATION=${Q7341D_SACN_DESTINATION-127.0.0.1}
 # No session bus: the program needs none, and tests stay apart from the desktop.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/q7341-test-bus
 
@@ -104,10 +107,10 @@ window_text() {
   convert "$e2e_work/shot.png" -resize 400% -colorspace gray "$e2e_work/shot-big.png"
   tesseract "$e2e_work/shot-big.png" - --psm 6 2>/dev/null | tr '\n' ' '
 }
-# OCR confuses look-alikes (0 and O, 1 and l, 5 and S, 8 and B ...): fold each
+# OCR confuses look-alikes (0 and O, 1 and l, 5 and S, 8 and B, . and _): fold each
 # group to one character, in what was read and in what is expected alike, so
 # that a verdict never rests on telling them apart.
-ocr_fold() { tr 'A-Z' 'a-z' | tr '01i|!52869' 'ollllszbbg'; }
+ocr_fold() { tr 'A-Z' 'a-z' | tr '01i|!52869_' 'ollllszbbg.'; }
 
 # Starts the Windows program EXE under Wine from a folder of its own, with
 # DLL beside it as q7341d.dll (none when DLL is empty); its calls go to

@@ -208,11 +208,8 @@ bool UseSmallTcpBuffers() {
 }
 
 bool UseALocalSacnNetwork() {
-  if (std::getenv("Q7341_NETNS") == nullptr) return false;
-  return std::system(
-             "ip link add sacn0 type veth peer name sacn1 && "
-             "ip addr add 10.31.0.1/24 dev sacn0 && ip link set sacn1 up && "
-             "ip link set sacn0 up && ip route add 239.0.0.0/8 dev sacn0") == 0;
+  return std::getenv("Q7341_NETNS") != nullptr &&
+         std::system("bash " Q7341_SACN_NETWORK_SCRIPT) == 0;
 }
 
 FakePeer::FakePeer(Kind kind, std::uint16_t port) : m_kind(kind) {

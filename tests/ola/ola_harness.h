@@ -128,10 +128,10 @@ class UniverseWatcher {
 /// outside a test's private network namespace.
 bool UseSmallTcpBuffers();
 
-/// Gives this network namespace a local network for sACN: a veth pair whose
-/// end sacn0 has 10.31.0.1/24 and carries the multicast groups (239.0.0.0/8);
-/// the other end, sacn1, is up, with no address. Packets never leave the
-/// namespace. Refuses (false) outside a test's private network namespace.
+/// Gives this network namespace a local network for sACN (sacn_network.sh):
+/// 10.31.0.1 on a veth pair that carries the multicast groups. Packets never
+/// leave the namespace. Refuses (false) outside a test's private network
+/// namespace.
 bool UseALocalSacnNetwork();
 inline constexpr char kSacnInterfaceAddress[] = "10.31.0.1";
 

@@ -74,6 +74,7 @@ for dpi in 96 192; do
   import -window "$window" "$artifacts/setup-components-$dpi.png"
   expect_words "$window" "the Components page at $dpi dpi" \
     "Never choose it while the interface's driver is installed: the lights would not follow the panel." \
+    "it sends the levels as sACN to the local network." \
     "It is put beside the panel only where no other q7341d.dll is found."
   "$wm_close" "$window"
   wineserver -k

@@ -100,15 +100,24 @@ case_plain_install() {
   expect_gone
 }
 
+# The stand-in's event log source, as registered: its message file.
+event_source() {
+  wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\q7341d' \
+    /v EventMessageFile 2>/dev/null | tr -d '\r' | sed -n 's/^ *EventMessageFile *REG_[A-Z_]* *//p'
+}
+
 case_stand_in_alone() {
   setup 0 /STANDIN
   expect_beside standin
   [ -f "$installed/standin/README.txt" ] || fail "the stand-in's note is missing"
+  [ "$(event_source)" = "$(win_path "$installed")\standin\q7341d.dll" ] ||
+    fail "the event log source is \"$(event_source)\""
   setup 0 /STANDIN # an upgrade replaces our own stand-in
   expect_beside standin
   uninstall 0
   [ ! -e "$installed" ] || fail "left behind: $(find "$installed")"
   expect_gone
+  [ -z "$(event_source)" ] || fail "the event log source is left"
 }
 
 case_users_dll_replaces_the_stand_in() {
@@ -161,6 +170,7 @@ case_the_stand_in_goes_when_not_chosen() {
   setup 0
   expect_beside none
   [ ! -e "$installed/standin" ] || fail "the stand-in's folder is left"
+  [ -z "$(event_source)" ] || fail "the event log source is left"
   system_driver
   panel_uses_the_users_driver
 }
