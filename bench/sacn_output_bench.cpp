@@ -1,0 +1,113 @@
+// How fast a level goes out as sACN through the stand-in's output (the
+// Windows stand-in's, built here natively): from the Update that SetData
+// makes to the packet on the wire, taken by a receiving socket. Interleaved
+// with it, sample by sample, the reference: the same packet sent with one
+// sendto straight from the calling thread. Run it in a network namespace of
+// its own (in_netns.sh): it gives the namespace a veth pair for a network.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "frame_streamer.h"
+#include "ola_harness.h"
+#include "sacn_packet.h"
+#include "sacn_sink.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using q7341d::sacn::kHeaderSize;
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// The microseconds until a packet with `level` in slot 1 arrives on
+// `receiver`, or a negative number when none does within a second.
+double Arrival(int receiver, Clock::time_point start, std::uint8_t level) {
+  std::uint8_t packet[700];
+  while (Clock::now() - start < 1s) {
+    pollfd fd{receiver, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    const ssize_t size = recv(receiver, packet, sizeof packet, 0);
+    if (size > static_cast<ssize_t>(kHeaderSize) && packet[kHeaderSize] == level) {
+      return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int changes = argc > 1 ? std::atoi(argv[1]) : 2000;
+  if (!q7341::testing::UseALocalSacnNetwork()) {
+    std::fprintf(stderr, "run it with in_netns.sh\n");
+    return 1;
+  }
+  const int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in port{};
+  port.sin_family = AF_INET;
+  port.sin_port = htons(q7341d::sacn::kPort);
+  bind(receiver, reinterpret_cast<sockaddr*>(&port), sizeof port);
+  ip_mreq group{};
+  inet_pton(AF_INET, "239.255.0.1", &group.imr_multiaddr);
+  inet_pton(AF_INET, q7341::testing::kSacnInterfaceAddress, &group.imr_interface);
+  setsockopt(receiver, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
+
+  const auto cid = q7341d::sacn::NameBasedCid("bench");
+  q7341d::FrameStreamer output(
+      [&] { return q7341d::MakeSacnSink({}, cid, [](std::string_view) {}); }, {},
+      [](std::string_view) {});
+  output.Start();
+  q7341d::sacn::DataStream direct(q7341d::sacn::NameBasedCid("direct"), "direct", 1, 100);
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(q7341d::sacn::kPort);
+  to.sin_addr = group.imr_multiaddr;
+
+  // Single changes, spaced wider than the output's frame limit; the two
+  // paths take turns, each with levels the other never uses.
+  std::vector<double> standin, reference;
+  int missed = 0;
+  std::vector<std::uint8_t> frame(512, 0);
+  for (int i = 0; i < changes; ++i) {
+    frame[0] = static_cast<std::uint8_t>(1 + (i % 127) * 2 + (i % 2));
+    const auto start = Clock::now();
+    if (i % 2 == 0) {
+      output.Update(frame);
+    } else {
+      const auto packet = direct.Next(frame);
+      sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    const double us = Arrival(receiver, start, frame[0]);
+    if (us < 0) {
+      ++missed;
+    } else {
+      (i % 2 == 0 ? standin : reference).push_back(us);
+    }
+    std::this_thread::sleep_for(6ms);
+  }
+  output.Stop();
+  std::printf("changes measured: %zu through the stand-in, %zu direct (missed %d)\n",
+              standin.size(), reference.size(), missed);
+  std::printf(
+      "sACN stand-in median %.1f us, 99th %.1f us; direct sendto median %.1f us, 99th %.1f us\n",
+      Percentile(standin, 0.5), Percentile(standin, 0.99), Percentile(reference, 0.5),
+      Percentile(reference, 0.99));
+  return missed == 0 ? 0 : 1;
+}
