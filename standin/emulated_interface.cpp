@@ -37,6 +37,12 @@ void EmulatedInterface::Stop() {
   m_output.reset();
 }
 
+void EmulatedInterface::StopAtExit() {
+  if (!m_started) return;
+  m_started = false;
+  m_output->StopAtExit();
+}
+
 void EmulatedInterface::SetData(std::int32_t channel, std::int32_t level) {
   if (!m_started || channel < 1 || channel > kUniverseSize || level < 0 || level > kMaxLevel) {
     return;

@@ -31,6 +31,8 @@ class EmulatedInterface {
   /// stays stopped.
   void Start();
   void Stop();
+  /// Stop, as the process ends (Output::StopAtExit).
+  void StopAtExit();
   /// Sets `channel` (1 to 512) to `level` (0 to 255).
   void SetData(std::int32_t channel, std::int32_t level);
   /// Sends channels 1 to `count` (1 to 512).

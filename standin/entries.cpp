@@ -94,7 +94,7 @@ class Device {
     if (m_torn_down) return;
     m_torn_down = true;
     if (m_forked) m_interface.AfterFork(false);
-    m_interface.Stop();
+    m_interface.StopAtExit();
   }
 
  private:
@@ -149,6 +149,7 @@ void RunEntry(const char* entry, Action action) noexcept {
 
 void TearDownAtExit() noexcept {
   try {
+    ReportAtExit();
     TheDevice().TearDown();
   } catch (const std::exception& error) {
     ReportFailure("stopping at exit", error.what());

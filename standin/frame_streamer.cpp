@@ -45,6 +45,22 @@ void FrameStreamer::Stop() {
   m_thread.join();
 }
 
+void FrameStreamer::StopAtExit() {
+#if defined(_WIN32)
+  if (!m_thread.joinable()) return;
+  // Never joined: a thread the system ended cannot say that it has.
+  m_thread.detach();
+  std::unique_lock lock(m_mutex, std::try_to_lock);
+  FrameSink* const sink = m_sink.load();
+  if (!lock.owns_lock() || sink == nullptr) return;
+  m_stopping = true;
+  m_stop_at = Clock::now();
+  DeliverLast(lock, *sink, {true, m_stop_at}, false);
+#else
+  Stop();
+#endif
+}
+
 void FrameStreamer::AbandonAfterFork() {
   // No lock: the thread that may have held it does not exist in this process.
   if (FrameSink* sink = m_sink.load()) sink->AbandonAfterFork();
@@ -120,7 +136,7 @@ void FrameStreamer::Stream() {
 }
 
 void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink,
-                                SinkStatus status) {
+                                SinkStatus status, bool say) {
   if (!m_has_frame) return;
   // The sink is looked at this often meanwhile: the bound is short.
   constexpr Clock::duration kPoll = std::chrono::milliseconds(1);
@@ -129,7 +145,7 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
   while (!(confirming && sink.Finished())) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline || sink.Hopeless()) {
-      m_report("the last levels did not reach " + sink.Name() + " before the stop");
+      if (say) m_report("the last levels did not reach " + sink.Name() + " before the stop");
       return;
     }
     const bool send = status.ready && m_changed;

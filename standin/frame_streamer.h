@@ -97,12 +97,17 @@ class FrameStreamer final : public Output {
   /// reading; one line when it did not arrive), and returns once the thread
   /// has ended: nothing is sent after it.
   void Stop() override;
+  /// Windows: the output's thread is gone by now; the newest frame and the
+  /// end of the stream go from the calling thread, without a word (no line
+  /// may wait on another process here). Elsewhere, Stop.
+  void StopAtExit() override;
   void AbandonAfterFork() override;
 
  private:
   void Run() noexcept;
   void Stream();
-  void DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink, SinkStatus status);
+  void DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink, SinkStatus status,
+                   bool say = true);
 
   const SinkFactory m_make_sink;
   const Timing m_timing;

@@ -17,6 +17,9 @@ class Output {
   virtual void Update(std::span<const std::uint8_t> frame) = 0;
   /// The interface was stopped; nothing may be sent after this returns.
   virtual void Stop() {}
+  /// As Stop, when the process ends: on Windows the system has ended every
+  /// other thread before a library hears of it, so none may be waited for.
+  virtual void StopAtExit() { Stop(); }
   /// Called in a child process after fork(): lets go of what belongs to the
   /// parent (its thread, its connection) without waiting on any of it. The
   /// object is never used or destroyed after this.

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -169,11 +170,13 @@ std::wstring Widen(std::string_view text) {
 // source that the setup program registers with the stand-in's message
 // table. Standard error only when it is a console or a file: a pipe could
 // hold the host up.
+std::atomic<bool> g_exiting = false;
+
 void ReportOnWindows(const std::string& text) {
   const std::wstring wide = Widen(text);
   OutputDebugStringW(wide.c_str());
-  static const HANDLE source = RegisterEventSourceW(nullptr, L"q7341d");
-  if (source != nullptr) {
+  static const HANDLE source = g_exiting ? nullptr : RegisterEventSourceW(nullptr, L"q7341d");
+  if (source != nullptr && !g_exiting) {
     std::wstring message = wide;
     while (!message.empty() && message.back() == L'\n') message.pop_back();
     const wchar_t* strings[] = {message.c_str()};
@@ -215,6 +218,12 @@ void Report(std::string_view line) {
 #else
   TheStandardError().Write(text);
   SendToSystemLog(line);
+#endif
+}
+
+void ReportAtExit() {
+#if defined(_WIN32)
+  g_exiting = true;
 #endif
 }
 

@@ -51,6 +51,11 @@ class LastSaid {
   std::map<std::string, std::string, std::less<>> m_said;
 };
 
+/// The process is ending: from now on lines go to standard error and the
+/// debugger's output only, never to another process (the event log), which
+/// a library must not wait for while Windows shuts it down.
+void ReportAtExit();
+
 /// Says the lines that reading a start's settings gave, unless the start
 /// before it in this process gave the same.
 void ReportSettings(const std::vector<std::string>& lines);

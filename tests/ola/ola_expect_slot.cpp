@@ -1,10 +1,11 @@
 // Waits until OLA's universe 1 shows LEVEL in slot CHANNEL.
 // Usage: ola_expect_slot CHANNEL LEVEL TIMEOUT_MS [--after-go [GAP_MS]]
 // Exits 0 when seen. With --after-go it prints "ready" once it watches,
-// then counts from the line it reads on standard input (send it just
-// before the action), and says how long after it the level came; with
-// GAP_MS, the frame before that one must be less than GAP_MS older: the
-// universe changed hands without a silence (a source's time-out).
+// then waits, from the line it reads on standard input (send it just
+// before the action), for the slot to change to LEVEL, and says how long
+// after the line that came; with GAP_MS, the frame before the change must
+// be less than GAP_MS older: the universe changed hands without a silence
+// (a source's time-out).
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ola_harness.h"
 
@@ -39,14 +42,30 @@ int main(int argc, char** argv) {
     std::getline(std::cin, go);
     since = std::chrono::steady_clock::now();
   }
-  const auto matches = [&](const q7341::testing::SeenFrame& frame) {
-    return frame.at >= since && frame.slots.size() >= channel && frame.slots[channel - 1] == level;
+  const auto reads = [&](const q7341::testing::SeenFrame& frame) {
+    return frame.slots.size() >= channel && frame.slots[channel - 1] == level;
   };
-  const bool seen = watcher.WaitFor(matches, timeout);
+  // After the line, the slot changes to the level (or simply reads it).
+  const auto changed = [&](const std::vector<q7341::testing::SeenFrame>& frames, std::size_t i) {
+    return frames[i].at >= since && reads(frames[i]) &&
+           (!after_go || i == 0 || !reads(frames[i - 1]));
+  };
+  const auto found = [&] {
+    const auto frames = watcher.Frames();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (changed(frames, i)) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool seen = false;
+  while (!(seen = found()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (seen && after_go) {
     const auto frames = watcher.Frames();
     for (std::size_t i = 0; i < frames.size(); ++i) {
-      if (!matches(frames[i])) continue;
+      if (!changed(frames, i)) continue;
       const double gap =
           i == 0
               ? 0

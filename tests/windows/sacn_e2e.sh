@@ -11,13 +11,16 @@
 #     without a window manager: the silence, not the time from the close,
 #     tells.)
 #   - The stand-in says where it sends.
-# Usage: sacn_e2e.sh PROGRAM STANDIN_DLL OLA_EXPECT_SLOT SACN_SOURCE WM_CLOSE
+#   - A host that exits without StopDevice ends the source at once too,
+#     and exits at once.
+# Usage: sacn_e2e.sh PROGRAM STANDIN_DLL EXIT_HOST OLA_EXPECT_SLOT SACN_SOURCE WM_CLOSE
 set -euo pipefail
 program=$(realpath "$1")
 standin=$(realpath "$2")
-expect_slot=$(realpath "$3")
-sacn_source=$(realpath "$4")
-wm_close=$(realpath "$5")
+exit_host=$(realpath "$3")
+expect_slot=$(realpath "$4")
+sacn_source=$(realpath "$5")
+wm_close=$(realpath "$6")
 here=$(dirname "$0")
 
 source "$here/../e2e/xvfb.sh"
@@ -68,4 +71,18 @@ expect_after 9 10000 "closing the panel" "\"\$wm_close\" \"\$window\"" 1000
 wait "$program_pid" || fail "the panel exited with $?"
 grep -q "^q7341d: sending sACN to 239.255.0.1:5568, universe 1, priority 100" \
   "$e2e_work/program.log" || fail "the stand-in said: $(cat "$e2e_work/program.log")"
+
+host=$e2e_work/host
+mkdir -p "$host"
+cp "$exit_host" "$host/"
+cp "$standin" "$host/q7341d.dll"
+run_host() {
+  local status=0 began
+  began=$(date +%s%N)
+  (cd "$host" && timeout 20 wine "$(basename "$exit_host")" >"$e2e_work/host.log" 2>&1) ||
+    status=$?
+  [ "$status" -eq 0 ] || fail "the host ended with $status: $(cat "$e2e_work/host.log")"
+  echo "the host ran and exited in $(( ($(date +%s%N) - began) / 1000000 )) ms"
+}
+expect_after 9 10000 "a host's exit without StopDevice" run_host 1000
 echo "PASS: the Windows stand-in drives OLA's universe 1 through sACN, and ends its source"
