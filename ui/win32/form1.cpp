@@ -61,16 +61,29 @@ void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
   }
 }
 
-HWND NewControl(const wchar_t* window_class, std::string_view text, DWORD style, HWND parent,
-                DWORD ex_style = 0) {
-  return CreateWindowExW(ex_style, window_class, Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style,
-                         0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
+// Where new controls go: their window, its DPI and the controls' font.
+struct ControlSite {
+  HWND parent;
+  UINT dpi;
+  HFONT font;
+};
+
+// A control made where the twip table puts it, in the font it keeps: laid
+// out once.
+HWND NewControl(const ControlSite& site, const wchar_t* window_class, std::string_view text,
+                DWORD style, const layout::TwipRect& place, DWORD ex_style = 0) {
+  HWND control = CreateWindowExW(
+      ex_style, window_class, Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+      Pixels(place.left, site.dpi), Pixels(place.top, site.dpi), Pixels(place.width, site.dpi),
+      Pixels(place.height, site.dpi), site.parent, nullptr, nullptr, nullptr);
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(site.font), FALSE);
+  return control;
 }
 
 // Left-aligned, never wrapped (a wrapping label cuts "Start address:" in
 // two), and an ampersand is just an ampersand.
-HWND NewLabel(std::string_view text, HWND parent) {
-  return NewControl(L"STATIC", text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, parent);
+HWND NewLabel(const ControlSite& site, std::string_view text, const layout::TwipRect& place) {
+  return NewControl(site, L"STATIC", text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, place);
 }
 
 win32::UniqueFont FontAt(LOGFONTW font, double points, UINT dpi) {
@@ -105,8 +118,7 @@ win32::UniqueFont LabelFont(UINT dpi) {
 
 }  // namespace
 
-Form1::Form1(HINSTANCE instance, DeviceDriver& driver)
-    : m_panel(*this, *this, driver) {
+Form1::Form1(HINSTANCE instance, DeviceDriver& driver) : m_panel(*this, *this, driver) {
   RegisterWindowClass(instance, &Form1::WindowProc);
   m_window = CreateWindowExW(0, kClassName, Widen(layout::kWindowTitle).c_str(), kStyle,
                              CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
@@ -114,17 +126,12 @@ Form1::Form1(HINSTANCE instance, DeviceDriver& driver)
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                             "CreateWindowExW");
   }
-  IAccPropServices* accessibility = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
-                                 IID_IAccPropServices, reinterpret_cast<void**>(&accessibility)))) {
-    m_accessibility.reset(accessibility);
-  }
-  CreateControls();
   const UINT dpi = GetDpiForWindow(m_window);
   const SIZE size = WindowSize(dpi);
   SetWindowPos(m_window, nullptr, 0, 0, size.cx, size.cy,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  LayOut(dpi);
+  m_font = LabelFont(dpi);
+  CreateControls(dpi);
   // Only now: giving the controls their initial values raises no events.
   m_events_on = true;
   m_panel.Form_Load();
@@ -145,33 +152,30 @@ bool Form1::PreTranslateMessage(MSG& message) {
   return m_window != nullptr && IsDialogMessageW(m_window, &message) != FALSE;
 }
 
-void Form1::CreateControls() {
+void Form1::CreateControls(UINT dpi) {
+  const ControlSite site{m_window, dpi, m_font.get()};
   // Creation order is the Tab order. The box's caption comes just before
   // the box, which also gives the box its name for screen readers.
   for (const layout::FocusStop& stop : layout::kTabOrder) {
     if (stop.kind == layout::FocusStop::Kind::kFader) {
-      CreateFader(stop.index);
+      CreateFader(stop.index, dpi);
       continue;
     }
-    m_label1 = NewLabel(layout::kStartAddressCaptionText, m_window);
-    m_text1 = NewControl(L"EDIT", kInitialStartAddressText, WS_TABSTOP | ES_AUTOHSCROLL, m_window,
-                         WS_EX_CLIENTEDGE);
+    m_label1 = NewLabel(site, layout::kStartAddressCaptionText, layout::kStartAddressCaption);
+    m_text1 = NewControl(site, L"EDIT", kInitialStartAddressText, WS_TABSTOP | ES_AUTOHSCROLL,
+                         layout::kStartAddressBox, WS_EX_CLIENTEDGE);
     SetWindowSubclass(m_text1, &Form1::BoxProc, 0, reinterpret_cast<DWORD_PTR>(this));
-    if (m_accessibility) {
-      m_accessibility->SetHwndPropStr(m_text1, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
-                                      PROPID_ACC_NAME,
-                                      Widen(layout::kStartAddressCaptionText).c_str());
-    }
   }
   for (Index i = 0; i < kStripCount; ++i) {
-    m_label3[Slot(i)] = NewLabel(kInitialLevelText, m_window);
-    m_label2[Slot(i)] = NewLabel(InitialChannelText(i), m_window);
+    m_label3[Slot(i)] = NewLabel(site, kInitialLevelText, layout::LevelText(i));
+    m_label2[Slot(i)] = NewLabel(site, InitialChannelText(i), layout::ChannelText(i));
   }
   m_panel.NameFaders();
 }
 
-void Form1::CreateFader(Index index) {
-  HWND fader = NewControl(L"SCROLLBAR", "", SBS_VERT | WS_TABSTOP, m_window);
+void Form1::CreateFader(Index index, UINT dpi) {
+  HWND fader = NewControl({m_window, dpi, m_font.get()}, L"SCROLLBAR", "", SBS_VERT | WS_TABSTOP,
+                          layout::Fader(index));
   SCROLLINFO info{};
   info.cbSize = sizeof info;
   info.fMask = SIF_RANGE | SIF_POS;
@@ -243,6 +247,9 @@ LRESULT Form1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case kRunPosted:
       RunPosted();
       return 0;
+    case WM_GETOBJECT:
+      AnnotateForScreenReaders();
+      break;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -290,7 +297,7 @@ bool Form1::BoxNotifications::IsNewChange(std::string text) {
 }
 
 LRESULT CALLBACK Form1::FaderProc(HWND fader, UINT message, WPARAM wparam, LPARAM lparam,
-                                  UINT_PTR /*id*/, DWORD_PTR /*form*/) {
+                                  UINT_PTR /*id*/, DWORD_PTR form) {
   switch (message) {
     case WM_CONTEXTMENU:
       return 0;  // a fader has no scroll menu
@@ -300,6 +307,9 @@ LRESULT CALLBACK Form1::FaderProc(HWND fader, UINT message, WPARAM wparam, LPARA
     case WM_MOUSEWHEEL:
       // The window moves whichever fader is under the pointer.
       return SendMessageW(GetParent(fader), message, wparam, lparam);
+    case WM_GETOBJECT:
+      reinterpret_cast<Form1*>(form)->AnnotateForScreenReaders();
+      break;
     case WM_NCDESTROY:
       RemoveWindowSubclass(fader, &Form1::FaderProc, 0);
       break;
@@ -328,6 +338,9 @@ LRESULT CALLBACK Form1::BoxProc(HWND box, UINT message, WPARAM wparam, LPARAM lp
     case WM_MOUSEWHEEL:
       // The window moves whichever fader is under the pointer.
       return SendMessageW(GetParent(box), message, wparam, lparam);
+    case WM_GETOBJECT:
+      form.AnnotateForScreenReaders();
+      break;
     case WM_NCDESTROY:
       RemoveWindowSubclass(box, &Form1::BoxProc, 0);
       return DefSubclassProc(box, message, wparam, lparam);
@@ -460,12 +473,30 @@ void Form1::ShowNotice(const std::string& text) {
 void Form1::SetFaderName(Index index, const std::string& name) {
   // A scroll bar shows no text: its text is what screen readers without
   // annotation support read as its name. Annotation takes precedence.
-  const std::wstring wide = Widen(name);
-  SetWindowTextW(VScroll1(index), wide.c_str());
-  if (m_accessibility) {
-    m_accessibility->SetHwndPropStr(VScroll1(index), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
-                                    PROPID_ACC_NAME, wide.c_str());
+  SetWindowTextW(VScroll1(index), Widen(name).c_str());
+  if (m_accessibility) Annotate(VScroll1(index), VScroll1(index));
+}
+
+// COM and the annotation service load two more libraries, and most runs never
+// meet a screen reader: they are set up when the first one asks for an
+// accessible object, before it gets its answer.
+void Form1::AnnotateForScreenReaders() {
+  if (m_com) return;
+  m_com.emplace();
+  IAccPropServices* accessibility = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IAccPropServices, reinterpret_cast<void**>(&accessibility)))) {
+    return;
   }
+  m_accessibility.reset(accessibility);
+  for (const HWND fader : m_vscroll1) Annotate(fader, fader);
+  Annotate(m_text1, m_label1);
+}
+
+// Names `control` after the text of `named_by`.
+void Form1::Annotate(HWND control, HWND named_by) {
+  m_accessibility->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                  PROPID_ACC_NAME, Widen(WindowText(named_by)).c_str());
 }
 
 }  // namespace q7341

@@ -77,9 +77,11 @@ class Form1 final : public StripView, private PanelHost {
   void OnGetDpiScaledSize(UINT dpi, SIZE& size) const;
   void OnDpiChanged(UINT dpi, const RECT& suggested);
   void RunPosted();
+  void AnnotateForScreenReaders();
+  void Annotate(HWND control, HWND named_by);
 
-  void CreateControls();
-  void CreateFader(Index index);
+  void CreateControls(UINT dpi);
+  void CreateFader(Index index, UINT dpi);
   void LayOut(UINT dpi);
   Index FaderIndex(HWND control) const;
   void Scrolled(Index index, int code);
@@ -123,6 +125,7 @@ class Form1 final : public StripView, private PanelHost {
   HWND m_label1 = nullptr;
   HWND m_focus = nullptr;  // where the focus goes back to on activation
   win32::UniqueFont m_font;
+  std::optional<win32::ComApartment> m_com;  // declared first: outlives what it serves
   win32::ComPtr<IAccPropServices> m_accessibility;
   std::array<FaderInput, kStripCount> m_fader_input{};
   BoxNotifications m_box_notifications;
