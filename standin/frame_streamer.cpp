@@ -14,28 +14,31 @@ FrameStreamer::FrameStreamer(SinkFactory make_sink, Timing timing, Reporter repo
 FrameStreamer::~FrameStreamer() { Stop(); }
 
 void FrameStreamer::Start() {
-  if (m_thread.joinable()) return;
-  {
-    const std::lock_guard lock(m_mutex);
-    m_has_frame = false;
-    m_changed = false;
-    m_stopping = false;
-  }
-  m_thread = std::thread(&FrameStreamer::Run, this);
+  if (m_started) return;
+  const std::lock_guard lock(m_mutex);
+  m_has_frame = false;
+  m_changed = false;
+  m_stopping = false;
+  m_started = true;
 }
 
 void FrameStreamer::Update(std::span<const std::uint8_t> frame) {
+  if (!m_started) return;
   {
     const std::lock_guard lock(m_mutex);
     m_frame.assign(frame.begin(), frame.end());
     m_has_frame = true;
     m_changed = true;
   }
+  // The thread comes with the first frame: a session that never sends
+  // costs no thread (under Wine, a megabyte each).
+  if (!m_thread.joinable()) m_thread = std::thread(&FrameStreamer::Run, this);
   m_wake.notify_one();
 }
 
 void FrameStreamer::Stop() {
-  if (!m_thread.joinable()) return;
+  m_started = false;
+  if (!m_thread.joinable()) return;  // nothing was ever sent
   {
     const std::lock_guard lock(m_mutex);
     m_stopping = true;
@@ -47,6 +50,7 @@ void FrameStreamer::Stop() {
 
 void FrameStreamer::StopAtExit() {
 #if defined(_WIN32)
+  m_started = false;
   if (!m_thread.joinable()) return;
   // Never joined: a thread the system ended cannot say that it has.
   m_thread.detach();

@@ -82,9 +82,9 @@ class FrameStreamer final : public Output {
     Clock::duration final_delivery = std::chrono::milliseconds(100);
   };
 
-  /// `make_sink` is called on the streamer's thread once there is a first
-  /// frame to send, each time it starts; when it gives null, frames go
-  /// nowhere. `report` gets one line if the thread ends on an error.
+  /// The thread starts with the first frame of each session, and
+  /// `make_sink` is called on it; when it gives null, frames go nowhere.
+  /// `report` gets one line if the thread ends on an error.
   FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report);
   FrameStreamer(const FrameStreamer&) = delete;
   FrameStreamer& operator=(const FrameStreamer&) = delete;
@@ -124,6 +124,7 @@ class FrameStreamer final : public Output {
   // stack so that a forked child's abandoned copy stays reachable.
   std::vector<std::uint8_t> m_sending;
   std::atomic<FrameSink*> m_sink = nullptr;  // the thread's sink, for AbandonAfterFork
+  bool m_started = false;                    // the host's calls only, as m_thread
   std::thread m_thread;
 };
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -25,14 +27,24 @@ using ::testing::SizeIs;
 using Clock = FrameStreamer::Clock;
 using Frame = std::vector<std::uint8_t>;
 
+// The threads of this process, where the system can tell (0 elsewhere).
+std::ptrdiff_t ThreadCount() {
+#if defined(__linux__)
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                       std::filesystem::directory_iterator());
+#else
+  return 0;
+#endif
+}
+
 // What the fake sink saw, shared with the test across the streamer's thread.
 struct SinkLog {
   std::mutex mutex;
   std::vector<Frame> frames;
   std::vector<Clock::time_point> sent_at;
   int sinks_made = 0;
-  bool ready = true;  // the sink can take a frame
-  bool fail = false;  // Service throws
+  bool ready = true;                            // the sink can take a frame
+  bool fail = false;                            // Service throws
   bool confirms = true;                         // the far end confirms what it took
   bool hopeless = false;                        // nothing is worth waiting for
   std::optional<Clock::time_point> ready_from;  // ready from then on
@@ -129,10 +141,12 @@ class FrameStreamerTest : public ::testing::Test {
 
 TEST_F(FrameStreamerTest, SendsNothingBeforeTheFirstFrameThenSendsItAtOnce) {
   FrameStreamer streamer = MakeStreamer();
+  const std::ptrdiff_t threads = ThreadCount();
   streamer.Start();
   std::this_thread::sleep_for(3 * kTiming.keep_alive);
   EXPECT_EQ(FrameCount(), 0u);
   EXPECT_EQ(log.Read<int>([&] { return log.sinks_made; }), 0) << "no connection before a frame";
+  EXPECT_EQ(ThreadCount(), threads) << "no thread before a frame";
 
   const Frame frame = {0, 128};
   streamer.Update(frame);
