@@ -30,6 +30,11 @@ void Report(std::string_view line);
 /// characters.
 std::string Printable(std::string_view value);
 
+#if defined(_WIN32)
+/// UTF-8 for a text in Windows' wide characters.
+std::string Narrow(std::wstring_view text);
+#endif
+
 /// `text` as a whole number from `min` to `max`, in decimal digits only;
 /// nullopt when it is anything else.
 std::optional<std::uint64_t> WholeNumber(std::string_view text, std::uint64_t min,

@@ -17,15 +17,6 @@ namespace {
 
 constexpr DWORD kLargestSettingsFile = 64 * 1024;
 
-std::string Narrow(std::wstring_view text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
-                      nullptr, nullptr);
-  return narrow;
-}
-
 // The folder of this library's file: the portable zip's settings lie there.
 std::wstring OwnFolder() {
   HMODULE self = nullptr;
