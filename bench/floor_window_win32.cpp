@@ -1,7 +1,14 @@
 // The reference for the Windows panel's start-up and memory: an empty native
 // window with the panel's title, style and client size, and a message loop.
+// Built as floor_window_win32_common_controls, it also loads Common
+// Controls 6 with the panel's manifest, as any window with themed standard
+// controls must, and shows none.
 
 #include <windows.h>
+#if defined(Q7341_FLOOR_COMMON_CONTROLS)
+// After windows.h, which it needs.
+#include <commctrl.h>
+#endif
 
 #include "ui/layout.h"
 
@@ -19,6 +26,10 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*command_line*/,
                     int show_command) {
+#if defined(Q7341_FLOOR_COMMON_CONTROLS)
+  const INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+#endif
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = &Procedure;
