@@ -101,16 +101,25 @@ wait_for_notices() {
   return 1
 }
 screenshot_sum() { import -window "$1" png:- | md5sum; }
-# A window's words, read off the screen.
-window_text() {
-  import -window "$1" "$e2e_work/shot.png"
-  convert "$e2e_work/shot.png" -resize 400% -colorspace gray "$e2e_work/shot-big.png"
-  tesseract "$e2e_work/shot-big.png" - --psm 6 2>/dev/null | tr '\n' ' '
+# What a Windows program under Wine shows in the visible windows titled
+# TITLE (of window class CLASS when given), read from its controls by the
+# test helper window_texts.exe (its path in $window_texts_exe): a line per
+# window and per control, fields separated by tabs.
+window_texts() { wine "$window_texts_exe" "$@" 2>/dev/null | tr -d '\r' || true; }
+# Each PHRASE stands, word for word, in the text of one control of LISTING
+# (window_texts' lines), and that text fits its control: none of it is cut.
+# WHAT names the window in a failure.
+expect_whole() {
+  local listing=$1 what=$2 phrase line
+  shift 2
+  for phrase in "$@"; do
+    line=$(phrase=$phrase awk -F'\t' '$1 != "window" && index($5, ENVIRON["phrase"]) { print; exit }' \
+      <<<"$listing")
+    [ -n "$line" ] || fail "$what does not say \"$phrase\"; its texts: $(cut -f5 <<<"$listing" | tr '\n' '|')"
+    [ "$(cut -f2 <<<"$line")" = whole ] ||
+      fail "$what does not show \"$phrase\" whole: $line"
+  done
 }
-# OCR confuses look-alikes (0 and O, 1 and l, 5 and S, 8 and B, . and _): fold each
-# group to one character, in what was read and in what is expected alike, so
-# that a verdict never rests on telling them apart.
-ocr_fold() { tr 'A-Z' 'a-z' | tr '01i|!52869_' 'ollllszbbg.'; }
 
 # Starts the Windows program EXE under Wine from a folder of its own, with
 # DLL beside it as q7341d.dll (none when DLL is empty); its calls go to
@@ -150,12 +159,13 @@ press_up_and_close() {
 }
 
 # The program just started cannot use its driver: one notice (at the start,
-# or, with NOTICE_AT "move", only after a fader has moved) whose words, read
-# off the screen, match EXPECTED; the window works on while the notice is
-# open, and closes cleanly while it is (with the caller's $wm_close). Sets
-# text to the notice's words.
+# or, with NOTICE_AT "move", only after a fader has moved) that shows every
+# PHRASE whole; the window works on while the notice is open, and closes
+# cleanly while it is (with the caller's $wm_close). Sets text to the
+# notice's words.
 notice_case() {
-  local name=$1 expected=$2 notice_at=$3 window="" before
+  local name=$1 notice_at=$2 window="" before listing
+  shift 2
   echo "--- $name"
   for _ in $(seq 100); do
     window=$(panel_window | head -n1)
@@ -182,10 +192,11 @@ notice_case() {
   xdotool mousemove --window "$window" 26 27 click 1
   sleep 0.5
   [ "$(notice_windows | wc -l)" -eq 1 ] || fail "$name: $(notice_windows | wc -l) notices, not one"
-  text=$(window_text "$(notice_windows | head -n1)")
-  # Words may be read apart ("3 2-bit"): spaces count for nothing either.
-  grep -q "$(ocr_fold <<<"$expected" | tr -d ' ')" <<<"$(ocr_fold <<<"$text" | tr -d ' ')" ||
-    fail "$name: the notice reads \"$text\""
+  # Kept for people to look at, never read by the test.
+  import -window "$(notice_windows | head -n1)" "${notice_shots:-$e2e_work}/notice-${name// /-}.png"
+  listing=$(window_texts "$panel_title" '#32770')
+  expect_whole "$listing" "$name: the notice" "$@"
+  text=$(awk -F'\t' '$1 != "window" { print $5 }' <<<"$listing" | tr '\n' ' ')
   echo "notice: $text"
   close_window "$wm_close" "$window"
   for _ in $(seq 50); do

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The Windows program under Wine at 96, 144 and 192 dpi (Wine's LogPixels):
 # its client area is 4020 x 3345 twips, every text fits its label (the
-# window test's checks at that DPI), the caption reads whole on the screen,
-# and a screenshot of each is kept.
-# Usage: dpi_screenshots.sh PROGRAM WINDOW_TEST RECORDING_DLL WM_CLOSE ARTIFACT_DIR
+# window test's checks at that DPI, and the running program's controls as
+# window_texts.exe measures them), and a screenshot of each is kept for
+# people to look at.
+# Usage: dpi_screenshots.sh PROGRAM WINDOW_TEST RECORDING_DLL WM_CLOSE WINDOW_TEXTS ARTIFACT_DIR
 set -euo pipefail
 program=$1
 window_test=$2
 dll=$3
 wm_close=$4
-artifacts=$5
+window_texts_exe=$5
+artifacts=$6
 title="Q7341 Light Controller Demo"
 
 source "$(dirname "$0")/../e2e/xvfb.sh"
@@ -33,16 +35,16 @@ for dpi in 96 144 192; do
   size=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
   want="$(((4020 * dpi + 720) / 1440))x$(((3345 * dpi + 720) / 1440))"
   [ "$size" = "$want" ] || fail "at $dpi dpi the window is $size, not $want"
-  sleep 0.5
+  # Every text of the window, and each whole in its control at this DPI.
+  listing=$(window_texts "$title")
+  texts=$(awk -F'\t' '$1 != "window" && $2 != "-" { print $5 }' <<<"$listing" | sort | tr '\n' '|')
+  [ "$texts" = "00|00|00|00|1|1|2|3|4|Start address:|" ] ||
+    fail "at $dpi dpi the window shows: $texts"
+  awk -F'\t' '$1 != "window" && $2 != "whole" && $2 != "-" { bad = 1 } END { exit bad }' \
+    <<<"$listing" ||
+    fail "at $dpi dpi a text does not fit its control: $listing"
   shot=$artifacts/win32-dpi-$dpi.png
   import -window "$window" "$shot"
-  convert "$shot" -resize 400% -colorspace gray "$e2e_work/big.png"
-  text=$(tesseract "$e2e_work/big.png" - --psm 11 2>/dev/null | tr '\n' ' ')
-  # The caption and the four level texts, read whole off the screen; the
-  # digits by their shape only (the window test above checks the texts).
-  folded=$(ocr_fold <<<"$text")
-  grep -q 'start address' <<<"$folded" && [ "$(grep -o 'oo' <<<"$folded" | wc -l)" -ge 4 ] ||
-    fail "at $dpi dpi the screen reads \"$text\""
   close_window "$wm_close" "$window"
   echo "ok: $size, texts whole; $shot"
 done

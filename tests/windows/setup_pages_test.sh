@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# What a user sees of the Windows setup program under Wine, read off the
-# screen:
+# What a user sees of the Windows setup program under Wine, read from its
+# controls (window_texts.exe: the words, and each text whole in its control):
 #   1. The Components page at 96 and 192 dpi: the stand-in warning and the
 #      stand-in's description are whole (screenshots kept).
 #   2. The stand-in chosen with the interface's driver in the system folder:
@@ -9,28 +9,31 @@
 #   3. Uninstalling while the panel runs: the uninstaller asks to close it;
 #      Cancel leaves the install whole and registered, Retry once the panel
 #      is closed removes it.
-# Usage: setup_pages_test.sh SETUP64 RECORDING_DLL WM_CLOSE ARTIFACT_DIR
+# Screenshots of the pages are kept in ARTIFACT_DIR for people to look at.
+# Usage: setup_pages_test.sh SETUP64 RECORDING_DLL WM_CLOSE WINDOW_TEXTS ARTIFACT_DIR
 set -euo pipefail
 setup_source=$(realpath "$1")
 recording=$(realpath "$2")
 wm_close=$(realpath "$3")
-artifacts=$4
+window_texts_exe=$(realpath "$4")
+artifacts=$5
 
 source "$(dirname "$0")/setup_common.sh"
 mkdir -p "$artifacts"
 setup=$e2e_work/setup.exe
 cp "$setup_source" "$setup"
 
-# The words of WINDOW must hold every one of the PHRASES (look-alike
-# characters and spaces aside).
+# The windows titled TITLE show every PHRASE, each whole in its control,
+# within a few seconds (a page may still be filling in).
 expect_words() {
-  local window=$1 what=$2 text phrase
+  local title=$1 what=$2 listing
   shift 2
-  text=$(window_text "$window")
-  for phrase in "$@"; do
-    grep -qF "$(ocr_fold <<<"$phrase" | tr -d ' ')" <<<"$(ocr_fold <<<"$text" | tr -d ' ')" ||
-      fail "$what does not read \"$phrase\": $text"
+  for _ in $(seq 20); do
+    listing=$(window_texts "$title")
+    (expect_whole "$listing" "$what" "$@") 2>/dev/null && return 0
+    sleep 0.25
   done
+  expect_whole "$listing" "$what" "$@"
 }
 
 # The windows titled TITLE that were not in BEFORE (ids, one per line).
@@ -72,7 +75,7 @@ for dpi in 96 192; do
   xdotool key Down # the stand-in, whose description shows
   sleep 0.5
   import -window "$window" "$artifacts/setup-components-$dpi.png"
-  expect_words "$window" "the Components page at $dpi dpi" \
+  expect_words "$name Setup" "the Components page at $dpi dpi" \
     "Never choose it while the interface's driver is installed: the lights would not follow the panel." \
     "it sends the levels as sACN to the local network." \
     "It is put beside the panel only where no other q7341d.dll is found."
@@ -100,11 +103,10 @@ for _ in $(seq 100); do
 done
 sleep 1
 import -window "$window" "$artifacts/setup-finish-declined.png"
-expect_words "$window" "the finish page" \
+expect_words "$name Setup" "the finish page" \
   "The stand-in driver was not put beside the panel: the interface's driver is installed"
 [ ! -e "$installed/q7341d.dll" ] || fail "the stand-in is beside the panel"
-# "Run Q7341 Light Controller Demo", read by what it does: OCR misreads
-# the checkbox's small print.
+expect_words "$name Setup" "the finish page" "Run $title"
 xdotool key Return # Finish, with Run ticked
 panel=$(find_window "$title") || fail "Run did not start the panel"
 xdotool windowfocus --sync "$panel"
@@ -133,7 +135,8 @@ for answer in Escape Return; do
     fail "the uninstaller did not ask to close the panel"
   sleep 0.5
   import -window "$box" "$artifacts/uninstall-while-running.png"
-  expect_words "$box" "the uninstaller's question" "is running" "Close the panel, then choose Retry."
+  expect_words "$name Uninstall" "the uninstaller's question" "is running" \
+    "Close the panel, then choose Retry."
   if [ "$answer" = Escape ]; then
     xdotool windowfocus --sync "$box"
     xdotool key Escape # Cancel
@@ -143,7 +146,7 @@ for answer in Escape Return; do
     [ "$(registered InstallLocation)" = "$(win_path "$installed")" ] ||
       fail "Cancel removed the Add/Remove Programs entry"
     # The uninstaller says it stopped, and ends with its own Cancel button.
-    expect_words "$wizard" "the stopped uninstaller" "is running: nothing more was changed"
+    expect_words "$name Uninstall" "the stopped uninstaller" "is running: nothing more was changed"
     xdotool windowfocus --sync "$wizard"
     xdotool key Return
     wait_gone "$wizard" || fail "the stopped uninstaller did not end"
