@@ -38,16 +38,7 @@ using win32::Widen;
 // placeholder left: the messages are written for inserts that a loader
 // never passes.
 std::string SystemMessage(DWORD code, const std::string& name) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string message;
-  if (length > 0) message = Narrow(std::wstring_view(buffer, length));
-  LocalFree(buffer);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-    message.pop_back();
-  }
+  std::string message = win32::SystemErrorText(code);
   for (std::size_t at = message.find('%'); at != std::string::npos; at = message.find('%', at)) {
     std::size_t end = at + 1;
     while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
@@ -59,7 +50,7 @@ std::string SystemMessage(DWORD code, const std::string& name) {
     message.replace(at, end - at, insert);
     at += insert.size();
   }
-  return message.empty() ? "error " + std::to_string(code) : message;
+  return message;
 }
 
 std::wstring SystemFolder() {
@@ -125,11 +116,10 @@ std::string Architecture(const std::wstring& path) {
   IMAGE_DOS_HEADER dos{};
   std::uint32_t signature = 0;
   IMAGE_FILE_HEADER header{};
-  const bool read = ReadAt(file, 0, &dos, sizeof dos) && dos.e_magic == IMAGE_DOS_SIGNATURE &&
-                    ReadAt(file, dos.e_lfanew, &signature, sizeof signature) &&
-                    signature == IMAGE_NT_SIGNATURE &&
-                    ReadAt(file, dos.e_lfanew + static_cast<LONG>(sizeof signature), &header,
-                           sizeof header);
+  const bool read =
+      ReadAt(file, 0, &dos, sizeof dos) && dos.e_magic == IMAGE_DOS_SIGNATURE &&
+      ReadAt(file, dos.e_lfanew, &signature, sizeof signature) && signature == IMAGE_NT_SIGNATURE &&
+      ReadAt(file, dos.e_lfanew + static_cast<LONG>(sizeof signature), &header, sizeof header);
   CloseHandle(file);
   if (!read) return {};
   switch (header.Machine) {

@@ -1,30 +1,14 @@
 #pragma once
 // The program's texts are UTF-8; Windows' own are UTF-16: the driver loader
-// and the native window convert between them here.
+// and the native window convert between them with the shared helpers.
 
 #include <windows.h>
 
 #include <string>
-#include <string_view>
+
+#include "platform/windows_text.h"
 
 namespace q7341::win32 {
-
-inline std::wstring Widen(std::string_view text) {
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-inline std::string Narrow(std::wstring_view text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
-                      nullptr, nullptr);
-  return narrow;
-}
 
 /// A window's text, as UTF-8.
 inline std::string WindowText(HWND window) {

@@ -24,6 +24,7 @@
 #endif
 
 #include "emulated_interface.h"
+#include "frame_streamer.h"
 #include "output.h"
 #include "q7341d.h"
 #include "report.h"
@@ -74,6 +75,9 @@ class Device {
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(&TearDownAtExit), &self);
 #else
+    // Every lock and one-time set-up that a forked child may meet is held
+    // across fork(), outermost first: no thread of the parent is half way
+    // through one when the child is made.
     pthread_atfork(&LockForFork, &UnlockInParent, &UnlockInChild);
 #endif
   }
@@ -111,15 +115,28 @@ class Device {
   bool m_forked = false;  // in a child whose output is still the parent's
 };
 
-Device& TheDevice() {
-  static Device* const device = new Device;
-  return *device;
-}
+// Made as the library loads, not on first use: a fork while another
+// thread is making it would leave the child waiting for that thread.
+Device* const g_device = new Device;
+
+Device& TheDevice() { return *g_device; }
 
 #if !defined(_WIN32)
-void Device::LockForFork() noexcept { TheDevice().m_mutex.lock(); }
-void Device::UnlockInParent() noexcept { TheDevice().m_mutex.unlock(); }
+// The host's calls, then the output threads' calls into their sinks (OLA's
+// client, the module's loading), then the reports.
+void Device::LockForFork() noexcept {
+  TheDevice().m_mutex.lock();
+  FrameStreamer::LockForFork();
+  LockReportsForFork();
+}
+void Device::UnlockInParent() noexcept {
+  UnlockReportsAfterFork(false);
+  FrameStreamer::UnlockAfterFork();
+  TheDevice().m_mutex.unlock();
+}
 void Device::UnlockInChild() noexcept {
+  UnlockReportsAfterFork(true);
+  FrameStreamer::UnlockAfterFork();
   Device& device = TheDevice();
   device.m_forked = true;
   device.m_mutex.unlock();
@@ -151,6 +168,7 @@ void TearDownAtExit() noexcept {
   try {
     ReportAtExit();
     TheDevice().TearDown();
+    FlushReports();
   } catch (const std::exception& error) {
     ReportFailure("stopping at exit", error.what());
   } catch (...) {

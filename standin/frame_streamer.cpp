@@ -6,10 +6,47 @@
 #include <string>
 #include <utility>
 
-namespace q7341d {
+#include "guest.h"
 
-FrameStreamer::FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report)
-    : m_make_sink(std::move(make_sink)), m_timing(timing), m_report(std::move(report)) {}
+namespace q7341d {
+namespace {
+
+#if defined(_WIN32)
+// No fork: nothing to guard, and nothing that a thread the system ended at
+// exit could be holding.
+struct SinkCall {
+  SinkCall() {}  // user-provided: a guard that is not "unused"
+};
+#else
+constinit std::mutex g_sink_calls;
+
+// One call into the sink, which a fork waits for.
+struct SinkCall {
+  std::lock_guard<std::mutex> lock{g_sink_calls};
+};
+#endif
+
+constexpr char kDeliveryTopic[] = "delivery";
+
+}  // namespace
+
+void FrameStreamer::LockForFork() {
+#if !defined(_WIN32)
+  g_sink_calls.lock();
+#endif
+}
+
+void FrameStreamer::UnlockAfterFork() {
+#if !defined(_WIN32)
+  g_sink_calls.unlock();
+#endif
+}
+
+FrameStreamer::FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report, LastSaid* said)
+    : m_make_sink(std::move(make_sink)),
+      m_timing(timing),
+      m_report(std::move(report)),
+      m_said(said) {}
 
 FrameStreamer::~FrameStreamer() { Stop(); }
 
@@ -32,7 +69,7 @@ void FrameStreamer::Update(std::span<const std::uint8_t> frame) {
   }
   // The thread comes with the first frame: a session that never sends
   // costs no thread (under Wine, a megabyte each).
-  if (!m_thread.joinable()) m_thread = std::thread(&FrameStreamer::Run, this);
+  if (!m_thread.joinable()) m_thread = GuestThread([this] { Run(); });
   m_wake.notify_one();
 }
 
@@ -88,13 +125,22 @@ void FrameStreamer::Stream() {
   m_wake.wait(lock, [this] { return m_stopping || m_has_frame; });
   if (!m_has_frame) return;
   lock.unlock();
-  const std::unique_ptr<FrameSink> sink = m_make_sink();
+  std::unique_ptr<FrameSink> sink;
+  {
+    const SinkCall call;
+    sink = m_make_sink();
+  }
   lock.lock();
   if (!sink) {
     m_wake.wait(lock, [this] { return m_stopping; });
     return;
   }
   m_sink.store(sink.get());
+  // Its last call is its destruction.
+  const auto destroy = [&sink] {
+    const SinkCall call;
+    sink.reset();
+  };
 
   SinkStatus status{false, Clock::now()};
   std::optional<Clock::time_point> last_sent;         // any frame: for keep-alive
@@ -105,7 +151,10 @@ void FrameStreamer::Stream() {
     if (now >= status.service_at) {
       const bool was_ready = status.ready;
       lock.unlock();
-      status = sink->Service(now);
+      {
+        const SinkCall call;
+        status = sink->Service(now);
+      }
       lock.lock();
       // Newly connected, or a backlog gone: the current frame goes out at once.
       if (status.ready && !was_ready) m_changed = m_has_frame;
@@ -126,7 +175,10 @@ void FrameStreamer::Stream() {
       const bool change = m_changed;
       m_changed = false;
       lock.unlock();
-      status = sink->Send(m_sending, now);
+      {
+        const SinkCall call;
+        status = sink->Send(m_sending, now);
+      }
       lock.lock();
       last_sent = Clock::now();  // intervals count from the end of a send
       if (change) last_change_sent = last_sent;
@@ -137,6 +189,8 @@ void FrameStreamer::Stream() {
   }
   DeliverLast(lock, *sink, status);
   m_sink.store(nullptr);
+  lock.unlock();
+  destroy();
 }
 
 void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink,
@@ -149,7 +203,8 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
   while (!(confirming && sink.Finished())) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline || sink.Hopeless()) {
-      if (say) m_report("the last levels did not reach " + sink.Name() + " before the stop");
+      const std::string line = "the last levels did not reach " + sink.Name() + " before the stop";
+      if (say && (m_said == nullptr || m_said->IsNews(kDeliveryTopic, line))) m_report(line);
       return;
     }
     const bool send = status.ready && m_changed;
@@ -158,17 +213,23 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
       m_changed = false;
     }
     lock.unlock();
-    if (send) {
-      status = sink.Send(m_sending, now);
-    } else if (status.ready && !confirming) {
-      sink.Finish();
-      confirming = true;
-    } else {
+    if (!send && !(status.ready && !confirming)) {
       std::this_thread::sleep_until(std::min({status.service_at, now + kPoll, deadline}));
-      status = sink.Service(Clock::now());
+    }
+    {
+      const SinkCall call;
+      if (send) {
+        status = sink.Send(m_sending, now);
+      } else if (status.ready && !confirming) {
+        sink.Finish();
+        confirming = true;
+      } else {
+        status = sink.Service(Clock::now());
+      }
     }
     lock.lock();
   }
+  if (m_said != nullptr) m_said->Clear(kDeliveryTopic);  // arrived: a failure is news again
 }
 
 }  // namespace q7341d

@@ -84,8 +84,10 @@ class FrameStreamer final : public Output {
 
   /// The thread starts with the first frame of each session, and
   /// `make_sink` is called on it; when it gives null, frames go nowhere.
-  /// `report` gets one line if the thread ends on an error.
-  FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report);
+  /// `report` gets one line if the thread ends on an error, and one when
+  /// the last levels did not arrive: with `said`, only when that is news in
+  /// this process (it is not when the far end has been down all along).
+  FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report, LastSaid* said = nullptr);
   FrameStreamer(const FrameStreamer&) = delete;
   FrameStreamer& operator=(const FrameStreamer&) = delete;
   ~FrameStreamer() override;
@@ -103,6 +105,12 @@ class FrameStreamer final : public Output {
   void StopAtExit() override;
   void AbandonAfterFork() override;
 
+  /// Around fork(), on POSIX: every streamer's thread holds this lock for
+  /// each call into its sink (and the library under it, OLA's client and
+  /// its module's loading), so a child never meets one half way through.
+  static void LockForFork();
+  static void UnlockAfterFork();
+
  private:
   void Run() noexcept;
   void Stream();
@@ -112,6 +120,7 @@ class FrameStreamer final : public Output {
   const SinkFactory m_make_sink;
   const Timing m_timing;
   const Reporter m_report;
+  LastSaid* const m_said;
 
   std::mutex m_mutex;
   std::condition_variable m_wake;

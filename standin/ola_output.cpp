@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -28,22 +29,33 @@ std::string OwnFolder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Loads the OLA module, on the streamer's thread, the first time there is a
-// frame to send; it stays loaded for the rest of the run. Null, after one
-// line, when it cannot be loaded.
+// Found as the library loads: a host that loaded it by a relative path may
+// change its folder afterwards (daemons go to /).
+const std::string* const g_own_folder = new std::string(OwnFolder());
+
+// The OLA module, loaded on a streamer's thread the first time there is a
+// frame to send, and kept for the rest of the run. Not a function's static:
+// a fork while one thread is still loading it would leave the child waiting
+// forever for that thread; this lock is held across fork() instead (by the
+// sink call that loads it).
+std::mutex g_module_mutex;
+void* g_module = nullptr;
+bool g_module_tried = false;
+
+// Null, after one line, when it cannot be loaded.
 void* OlaModule(const std::function<void()>& loaded) {
-  static void* const module = [&loaded] {
-    const std::string path = OwnFolder() + kOlaModuleName;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* error = dlerror();
-      Report(std::string("no output to OLA: ") + (error ? error : path));
-    } else if (loaded) {
-      loaded();
-    }
-    return handle;
-  }();
-  return module;
+  const std::lock_guard lock(g_module_mutex);
+  if (g_module_tried) return g_module;
+  g_module_tried = true;
+  const std::string path = *g_own_folder + kOlaModuleName;
+  g_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (g_module == nullptr) {
+    const char* error = dlerror();
+    Report(std::string("no output to OLA: ") + (error ? error : path));
+  } else if (loaded) {
+    loaded();
+  }
+  return g_module;
 }
 
 std::unique_ptr<FrameSink> NewOlaSink(const OlaSettings& settings,
@@ -56,7 +68,7 @@ std::unique_ptr<FrameSink> NewOlaSink(const OlaSettings& settings,
     return nullptr;
   }
   const Reporter report = &Report;
-  return std::unique_ptr<FrameSink>(entry(&settings, &report));
+  return std::unique_ptr<FrameSink>(entry(&settings, &report, &ProcessSaid()));
 }
 
 }  // namespace
@@ -65,7 +77,7 @@ std::unique_ptr<Output> MakeOlaOutput(const OlaSettings& settings,
                                       std::function<void()> module_loaded) {
   return std::make_unique<FrameStreamer>(
       [settings, loaded = std::move(module_loaded)] { return NewOlaSink(settings, loaded); },
-      FrameStreamer::Timing{}, &Report);
+      FrameStreamer::Timing{}, &Report, &ProcessSaid());
 }
 
 }  // namespace q7341d

@@ -11,7 +11,6 @@
 #include <netinet/tcp.h>
 #include <ola/Callback.h>
 #include <ola/DmxBuffer.h>
-#include <ola/Logging.h>
 #include <ola/client/ClientArgs.h>
 #include <ola/client/ClientTypes.h>
 #include <ola/client/OlaClient.h>
@@ -32,6 +31,7 @@
 #include <string_view>
 
 #include "frame_streamer.h"
+#include "guest.h"
 #include "ola_settings.h"
 #include "ola_sink.h"
 
@@ -53,38 +53,6 @@ constexpr Clock::duration kPollInterval = 10ms;
 constexpr int kReadsPerService = 16;
 
 std::string ErrorText(int error) { return std::strerror(error); }
-
-// OLA's own warnings, for the lines its client code logs on the sink's
-// thread while it streams; repeats of one line are dropped.
-thread_local const Reporter* t_ola_log = nullptr;
-
-class OlaLogForwarder final : public ola::LogDestination {
- public:
-  void Write(ola::log_level /*level*/, const std::string& line) override {
-    if (t_ola_log == nullptr) return;
-    std::string text = line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    thread_local std::string last;
-    if (text == last) return;
-    last = text;
-    (*t_ola_log)("OLA: " + text);
-  }
-};
-
-// What the sinks of this process last said: a new session repeats nothing.
-LastSaid& Said() {
-  static auto* const said = new LastSaid;  // the module is never unloaded
-  return *said;
-}
-
-// The lines OLA logs at warning level and above reach our report.
-void ForwardOlaWarnings() {
-  static const bool done = [] {
-    ola::InitLogging(ola::OLA_LOG_WARN, new OlaLogForwarder);  // OLA owns it
-    return true;
-  }();
-  (void)done;
-}
 
 // A socket whose writes are queued and go out as the other end takes them.
 class QueuedSocket final : public ola::network::TCPSocket {
@@ -134,10 +102,13 @@ class QueuedSocket final : public ola::network::TCPSocket {
 
 class OlaSink final : public FrameSink {
  public:
-  OlaSink(const OlaSettings& settings, Reporter report)
-      : m_settings(settings), m_report(std::move(report)), m_describe(DescribeOla(settings)) {
+  // OLA's logging is left as the host has it: the host may use OLA itself.
+  OlaSink(const OlaSettings& settings, Reporter report, LastSaid& said)
+      : m_settings(settings),
+        m_report(std::move(report)),
+        m_said(said),
+        m_describe(DescribeOla(settings)) {
     if (settings.priority) m_args.priority = *settings.priority;
-    ForwardOlaWarnings();
   }
   OlaSink(const OlaSink&) = delete;
   OlaSink& operator=(const OlaSink&) = delete;
@@ -162,7 +133,6 @@ class OlaSink final : public FrameSink {
   SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) override {
     if (m_phase == Phase::kStreaming) {
       m_buffer.Set(frame.data(), static_cast<unsigned int>(frame.size()));
-      const OlaLogScope log(*this);
       m_client->SendDMX(m_settings.universe, m_buffer, m_args);
     }
     return Service(now);
@@ -173,7 +143,6 @@ class OlaSink final : public FrameSink {
     // OLA answers a request only after it has read what came before it.
     m_confirm_outstanding = true;
     m_delivered = false;
-    const OlaLogScope log(*this);
     m_client->FetchUniverseInfo(
         m_settings.universe,
         ola::NewSingleCallback(this, &OlaSink::DeliveryConfirmed, m_connection));
@@ -200,20 +169,6 @@ class OlaSink final : public FrameSink {
   enum class Problem { kUnreachable, kLost, kNotOla };
   enum class Universe { kUnknown, kMissing, kNoOutput, kReady };
 
-  // OLA's warnings reach the report while this sink streams.
-  class OlaLogScope {
-   public:
-    explicit OlaLogScope(const OlaSink& sink) : m_previous(t_ola_log) {
-      t_ola_log = sink.m_phase == Phase::kStreaming ? &sink.m_report : nullptr;
-    }
-    OlaLogScope(const OlaLogScope&) = delete;
-    OlaLogScope& operator=(const OlaLogScope&) = delete;
-    ~OlaLogScope() { t_ola_log = m_previous; }
-
-   private:
-    const Reporter* m_previous;
-  };
-
   SinkStatus Status(Clock::time_point now) const {
     switch (m_phase) {
       case Phase::kIdle:
@@ -231,7 +186,8 @@ class OlaSink final : public FrameSink {
   }
 
   void BeginConnect(Clock::time_point now) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd =
+        AboveStandardStreams(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd < 0) {
       Unreachable(ErrorText(errno), now);
       return;
@@ -289,7 +245,6 @@ class OlaSink final : public FrameSink {
 
   // Writes what is queued, reads what has come, and keeps the checks going.
   void Exchange(Clock::time_point now) {
-    const OlaLogScope log(*this);
     if (m_socket->Flush()) m_last_progress = now;
     if (m_socket->Error() != 0) {
       Lost(ErrorText(m_socket->Error()), now);
@@ -384,7 +339,7 @@ class OlaSink final : public FrameSink {
 
   // A line on `topic`, unless this process said just that last.
   void Say(std::string_view topic, const std::string& line) {
-    if (Said().IsNews(topic, line)) m_report(line);
+    if (m_said.IsNews(topic, line)) m_report(line);
   }
 
   void Verified() {
@@ -416,7 +371,7 @@ class OlaSink final : public FrameSink {
         if (m_universe != Universe::kUnknown) {
           Say("universe", "OLA's universe " + number + " has an output port now; levels reach it");
         } else {
-          Said().Clear("universe");  // right from the start: nothing to say
+          m_said.Clear("universe");  // right from the start: nothing to say
         }
         break;
       case Universe::kUnknown:
@@ -482,6 +437,7 @@ class OlaSink final : public FrameSink {
 
   const OlaSettings m_settings;
   const Reporter m_report;
+  LastSaid& m_said;
   const std::string m_describe;
   ola::client::SendDMXArgs m_args;
   ola::DmxBuffer m_buffer;
@@ -511,9 +467,9 @@ class OlaSink final : public FrameSink {
 }  // namespace q7341d
 
 extern "C" Q7341D_OLA_SINK_API q7341d::FrameSink* q7341d_NewOlaSink(
-    const q7341d::OlaSettings* settings, const q7341d::Reporter* report) {
+    const q7341d::OlaSettings* settings, const q7341d::Reporter* report, q7341d::LastSaid* said) {
   try {
-    return new q7341d::OlaSink(*settings, *report);
+    return new q7341d::OlaSink(*settings, *report, *said);
   } catch (...) {
     return nullptr;
   }

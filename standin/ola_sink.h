@@ -12,8 +12,10 @@ namespace q7341d {
 inline constexpr char kOlaModuleName[] = "libq7341d_ola.so";
 inline constexpr char kNewOlaSinkEntry[] = "q7341d_NewOlaSink";
 
-/// Creates the OLA sink, which reports through `report`; the caller owns it.
-/// Null when it cannot be made. Both arguments are copied.
-using NewOlaSinkEntry = FrameSink*(const OlaSettings* settings, const Reporter* report);
+/// Creates the OLA sink, which reports through `report`, each line once
+/// while it stays true by the stand-in's memory `said`; the caller owns it.
+/// Null when it cannot be made. `settings` and `report` are copied.
+using NewOlaSinkEntry = FrameSink*(const OlaSettings* settings, const Reporter* report,
+                                   LastSaid* said);
 
 }  // namespace q7341d

@@ -18,22 +18,17 @@ using Reporter = std::function<void(std::string_view line)>;
 /// Writes `line` on standard error ("q7341d: " first) and to the system log
 /// under the identifier "q7341d", where a program started from a desktop
 /// menu still leaves a trace. Never blocks on either, never raises a signal
-/// in the host and never changes the host's descriptors: what standard error
-/// cannot take now waits for the next line, within a bound, or is dropped.
-/// On Windows, where a program from the Start menu has no standard error,
-/// to the debugger's output and the Windows event log (source "q7341d"),
-/// and to standard error only when it is a console or a file.
+/// in the host and never changes the host's descriptors: standard error is
+/// written by a thread of its own (StandardError), and not at all when it
+/// was closed as the library loaded. On Windows, where a program from the
+/// Start menu has no standard error, also to the debugger's output and the
+/// Windows event log (source "q7341d").
 void Report(std::string_view line);
 
 /// A value from outside (an environment variable) as a report may show it:
 /// control characters written as escapes (\n, \x1b), cut after 40
 /// characters.
 std::string Printable(std::string_view value);
-
-#if defined(_WIN32)
-/// UTF-8 for a text in Windows' wide characters.
-std::string Narrow(std::wstring_view text);
-#endif
 
 /// `text` as a whole number from `min` to `max`, in decimal digits only;
 /// nullopt when it is anything else.
@@ -51,15 +46,32 @@ class LastSaid {
   /// Nothing needs saying on `topic` now: its next line is news again.
   void Clear(std::string_view topic) { IsNews(topic, {}); }
 
+  /// Around fork(): held across it, so that the child's copy is whole.
+  void LockForFork() { m_mutex.lock(); }
+  void UnlockAfterFork() { m_mutex.unlock(); }
+
  private:
   std::mutex m_mutex;
   std::map<std::string, std::string, std::less<>> m_said;
 };
 
-/// The process is ending: from now on lines go to standard error and the
-/// debugger's output only, never to another process (the event log), which
-/// a library must not wait for while Windows shuts it down.
+/// The process is ending. On Windows, where every other thread (the
+/// standard error writer's too) is gone by now, lines go to the debugger's
+/// output only from now on, never to another process (the event log),
+/// which a library must not wait for while Windows shuts it down.
 void ReportAtExit();
+/// Lines still queued for standard error get a moment (at most 100 ms) to
+/// go, as the process ends.
+void FlushReports();
+
+/// What this process has last said on each topic: one memory for every
+/// session and every output, so that a line that stays true is said once.
+LastSaid& ProcessSaid();
+
+/// Around fork(): the reports' locks are held across it; a child starts
+/// with nothing queued for standard error.
+void LockReportsForFork();
+void UnlockReportsAfterFork(bool child);
 
 /// Says the lines that reading a start's settings gave, unless the start
 /// before it in this process gave the same.

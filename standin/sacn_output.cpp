@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame_streamer.h"
+#include "platform/windows_text.h"
 #include "report.h"
 #include "sacn_settings.h"
 #include "sacn_sink.h"
@@ -52,7 +53,7 @@ std::vector<SettingsFile> SettingsFiles() {
     DWORD read = 0;
     if (ReadFile(file, text.data(), kLargestSettingsFile, &read, nullptr)) {
       text.resize(read);
-      files.push_back({Narrow(path), std::move(text)});
+      files.push_back({q7341::win32::Narrow(path), std::move(text)});
     }
     CloseHandle(file);
   }

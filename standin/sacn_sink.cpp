@@ -16,6 +16,8 @@
 #include <ws2tcpip.h>
 // After winsock2.h, which must come first.
 #include <windows.h>
+
+#include "platform/windows_text.h"
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -54,16 +56,9 @@ bool SetNonBlocking(Socket socket) {
   return ioctlsocket(socket, FIONBIO, &on) == 0;
 }
 std::string ErrorText(int error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = length > 0 ? Narrow(std::wstring_view(buffer, length)) : std::string();
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text.empty() ? "error " + std::to_string(error) : text;
+  std::string text = q7341::win32::SystemErrorText(static_cast<DWORD>(error));
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
 }
 
 // Winsock for as long as the sink lives.
@@ -278,12 +273,7 @@ class SacnSink final : public FrameSink {
       m_said_where = true;
     }
     m_problem = problem;
-    if (Said().IsNews("sacn", text)) m_report(text);
-  }
-
-  static LastSaid& Said() {
-    static auto* const said = new LastSaid;  // process-wide, never destroyed
-    return *said;
+    if (ProcessSaid().IsNews("sacn", text)) m_report(text);
   }
 
   const SacnSettings m_settings;

@@ -14,21 +14,43 @@
 //   dlclose US stop|nostop
 //                      start, send, US microseconds later (optionally stop
 //                      and) dlclose; then load it again, start, send, stop
+//   closed-stderr LEVEL
+//                      closes its standard error, then loads the driver and
+//                      runs a session that ends on LEVEL
+//   stderr-file FILE LEVEL
+//                      as closed-stderr, but opens FILE as its standard
+//                      error after loading the driver, and writes a line of
+//                      its own there before and after the session
+//   fork-at MS LEVEL   start, send 200 to channel 1, fork MS milliseconds
+//                      later; the child sends LEVEL to channel 2 and stops
+//   chdir LEVEL        changes to / after loading the driver, then runs a
+//                      session that ends on LEVEL
+//   host-state LEVEL   a session that ends on LEVEL, between two looks at
+//                      what belongs to the whole process (signal handlers
+//                      and mask, locale, OLA's logging when built with it):
+//                      prints "host state kept" or what changed
+// The driver is loaded as "libq7341d.so", or from Q7341_HOST_DRIVER.
 // Before returning from main it prints "returning" on standard output, and
 // the fork modes print the child's process id first ("child PID").
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#if defined(Q7341_HOST_WITH_OLA)
+#include <ola/Logging.h>
+#endif
 
 namespace {
 
@@ -41,7 +63,8 @@ SetDataEntry* g_set_data = nullptr;
 
 // The driver's handle, with its entries bound; null when it cannot be had.
 void* LoadDriver() {
-  void* driver = dlopen("libq7341d.so", RTLD_NOW | RTLD_LOCAL);
+  const char* const path = std::getenv("Q7341_HOST_DRIVER");
+  void* driver = dlopen(path != nullptr ? path : "libq7341d.so", RTLD_NOW | RTLD_LOCAL);
   if (driver == nullptr) {
     std::printf("standin_host: %s\n", dlerror());
     return nullptr;
@@ -115,6 +138,98 @@ int UnloadAndReload(void* driver, int microseconds, bool stop) {
   return Return();
 }
 
+// A session that ends on `level`, in time for it to be connected.
+void LevelSession(std::int32_t level) {
+  g_start();
+  g_set_data(1, 10);
+  Sleep(300);
+  g_set_data(1, level);
+  g_stop();
+}
+
+// The child sends a level of its own, whenever after the parent's first
+// one it was made.
+int ForkAt(int milliseconds, std::int32_t level) {
+  g_start();
+  g_set_data(1, 200);
+  if (milliseconds > 0) Sleep(milliseconds);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    g_set_data(2, level);
+    Sleep(700);
+    g_stop();
+    return 0;
+  }
+  std::printf("child %d\n", static_cast<int>(child));
+  const int status = WaitForChild(child);
+  g_stop();
+  return status != 0 ? status : Return();
+}
+
+// What belongs to the whole process, as text: every signal's handler and
+// flags, the calling thread's mask, the locale.
+std::string HostState() {
+  std::string state;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) != 0) continue;
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "%d:%p:%x ", signal,
+                  reinterpret_cast<void*>(action.sa_handler),
+                  static_cast<unsigned>(action.sa_flags));
+    state += entry;
+  }
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&mask, signal) == 1) state += "blocked " + std::to_string(signal) + " ";
+  }
+  state += std::string("locale ") + std::setlocale(LC_ALL, nullptr);
+  return state;
+}
+
+int HostStateKept(std::int32_t level) {
+#if defined(Q7341_HOST_WITH_OLA)
+  // The host's own OLA log lines, on standard error.
+  ola::InitLogging(ola::OLA_LOG_WARN, ola::OLA_LOG_STDERR);
+  OLA_WARN << "host: before the session";
+#endif
+  const std::string before = HostState();
+  LevelSession(level);
+  const std::string after = HostState();
+#if defined(Q7341_HOST_WITH_OLA)
+  OLA_WARN << "host: after the session";
+#endif
+  if (before == after) {
+    std::printf("host state kept\n");
+  } else {
+    std::printf("host state changed:\n before %s\n after  %s\n", before.c_str(), after.c_str());
+  }
+  return Return();
+}
+
+// Standard error closed before the driver loads; then, with FILE, the
+// host's own file takes its number.
+int ClosedStderr(const char* file, std::int32_t level) {
+  close(STDERR_FILENO);
+  if (LoadDriver() == nullptr) return 1;
+  if (file != nullptr) {
+    const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd != STDERR_FILENO) return 6;
+    const char before[] = "host: before the session\n";
+    if (write(fd, before, sizeof before - 1) < 0) return 7;
+  }
+  LevelSession(level);
+  Sleep(200);  // lines of a thread of the driver's would be written by now
+  if (file != nullptr) {
+    const char after[] = "host: after the session\n";
+    if (write(STDERR_FILENO, after, sizeof after - 1) < 0) return 7;
+  }
+  return Return();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +238,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[1];
+  if (mode == "closed-stderr" && argc == 3) return ClosedStderr(nullptr, std::atoi(argv[2]));
+  if (mode == "stderr-file" && argc == 4) return ClosedStderr(argv[2], std::atoi(argv[3]));
   if (mode == "atexit-stop") std::atexit(&StopAtExit);
   if (mode == "atexit-setdata") std::atexit(&SendAndStopAtExit);
   void* const driver = LoadDriver();
@@ -135,6 +252,13 @@ int main(int argc, char** argv) {
       g_set_data(1, i % 256);
       g_stop();
     }
+    return Return();
+  }
+  if (mode == "fork-at" && argc == 4) return ForkAt(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (mode == "host-state" && argc == 3) return HostStateKept(std::atoi(argv[2]));
+  if (mode == "chdir" && argc == 3) {
+    if (chdir("/") != 0) return 1;
+    LevelSession(std::atoi(argv[2]));
     return Return();
   }
   if (mode == "dlclose" && argc == 4) {

@@ -80,6 +80,14 @@ PrivateOlad::~PrivateOlad() {
     std::fprintf(stderr, "cannot remove %s\n", m_config_dir.c_str());
 }
 
+bool PrivateOlad::Alive() const {
+  if (m_pid <= 0) return false;
+  siginfo_t info{};
+  // Looked at without reaping it: the destructor still stops it.
+  return waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
 void PrivateOlad::Kill() {
   if (m_pid <= 0) return;
   kill(m_pid, SIGKILL);
@@ -374,14 +382,15 @@ HostRun RunHost(const std::string& program, const std::string& mode, const HostO
   std::vector<char*> env;
   for (std::string& variable : variables) env.push_back(variable.data());
   env.push_back(nullptr);
-  std::vector<std::string> words = {program, mode};
+  std::vector<std::string> words = options.command_prefix;
+  words.push_back(program);
+  words.push_back(mode);
   words.insert(words.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), env.data());
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(out[1]);

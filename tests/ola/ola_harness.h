@@ -46,6 +46,8 @@ class PrivateOlad {
   ~PrivateOlad();
 
   bool Running() const { return m_pid > 0; }
+  /// True while olad's process is there and has not ended (or crashed).
+  bool Alive() const;
   /// Kills olad at once, as a crash would.
   void Kill();
   /// Stops olad reading anything (SIGSTOP), as a blocked daemon would.
@@ -179,11 +181,14 @@ enum class HostStderr {
 };
 
 struct HostOptions {
-  std::vector<std::string> args;         ///< after the mode
-  std::vector<std::string> environment;  ///< NAME=VALUE, added to this process's own
+  std::vector<std::string> args = {};         ///< after the mode
+  std::vector<std::string> environment = {};  ///< NAME=VALUE, added to this process's own
   HostStderr errors_to = HostStderr::kInherited;
   /// Longer than that, and the host counts as hung and is killed.
   std::chrono::milliseconds timeout{20000};
+  /// A command that runs the host (another user's, another mount
+  /// namespace's), found in PATH; the host's words follow it.
+  std::vector<std::string> command_prefix = {};
 };
 
 /// How a run of the stand-in's test host ended.

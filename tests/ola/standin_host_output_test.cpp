@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,6 +149,142 @@ TEST(StandInHost, ANewSessionWithTheSameSettingsSaysNothingNew) {
   EXPECT_EQ(count("sending to OLA at 127.0.0.1:9010, universe 1"), 1) << run.errors;
   EXPECT_EQ(count("Q7341D_OLA_PRIORITY=\"high\" is not a whole number"), 1) << run.errors;
   EXPECT_EQ(count("did not reach"), 0) << run.errors;
+}
+
+}  // namespace
+}  // namespace q7341
+
+namespace q7341 {
+namespace {
+
+// A host that loads the stand-in with its standard error closed: nothing
+// of the stand-in's takes that descriptor (a socket there once sent its
+// lines into OLA's RPC stream, and olad died of it), and the level arrives.
+TEST(StandInGuest, AHostWithoutStandardErrorGetsItsLevelAndOladLives) {
+  PrivateOlad olad;
+  const HostRun run =
+      testing::RunHost(Q7341_STANDIN_HOST, "closed-stderr", HostOptions{.args = {"77"}});
+  EXPECT_FALSE(run.hung);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(UniverseReads(77)) << "the level did not arrive";
+  EXPECT_TRUE(olad.Alive()) << "olad died";
+}
+
+// Standard error closed as the stand-in loads, then the host's own file
+// takes its number: the file holds the host's lines and nothing else.
+TEST(StandInGuest, TheHostsFileThatTakesStandardErrorsNumberHoldsOnlyTheHostsLines) {
+  PrivateOlad olad;
+  const std::filesystem::path file =
+      std::filesystem::path(::testing::TempDir()) / "q7341-host-data.txt";
+  const HostRun run = testing::RunHost(Q7341_STANDIN_HOST, "stderr-file",
+                                       HostOptions{.args = {file.string(), "78"}});
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::ifstream in(file);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "host: before the session\nhost: after the session\n");
+  EXPECT_TRUE(UniverseReads(78));
+  std::filesystem::remove(file);
+}
+
+// A fork at any moment after the first level (the output's thread being
+// made, the OLA module loading, a connection half made): the child never
+// hangs, and its own level arrives.
+TEST(StandInGuest, AForkAtAnyMomentAfterTheFirstLevelNeverHangsTheChild) {
+  PrivateOlad olad;
+  UniverseWatcher watcher;
+  ASSERT_TRUE(watcher.Ready());
+  int child_level = 20;
+  for (const int milliseconds : {0, 1, 2, 5, 10}) {
+    for (int run_number = 0; run_number < 4; ++run_number) {
+      SCOPED_TRACE("fork " + std::to_string(milliseconds) + " ms after, run " +
+                   std::to_string(run_number));
+      ++child_level;
+      const HostRun run = testing::RunHost(
+          Q7341_STANDIN_HOST, "fork-at",
+          HostOptions{.args = {std::to_string(milliseconds), std::to_string(child_level)},
+                      .timeout = 15s});
+      EXPECT_FALSE(run.hung);
+      EXPECT_EQ(run.status, 0) << "3 is a child that hung: " << run.output;
+      EXPECT_TRUE(watcher.WaitFor(SlotIs(2, static_cast<std::uint8_t>(child_level)), 3s))
+          << "the child's level";
+    }
+  }
+}
+
+// Lines reach a standard error that the host can write but nobody else can
+// open again: a pipe of another user's, or a system without /proc (where
+// the host finds the stand-in by its full path: "$ORIGIN" needs /proc).
+TEST(StandInGuest, LinesReachAStandardErrorThatCannotBeOpenedAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> prefix;
+  };
+  std::vector<Case> cases = {
+      {"another user, standard error root's",
+       {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}},
+  };
+#if !defined(Q7341_SANITIZED)  // the sanitizers' runtime itself needs /proc
+  cases.push_back({"no /proc",
+                   {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    "umount -l /proc && exec \"$0\" \"$@\""}});
+#endif
+  for (const Case& host : cases) {
+    SCOPED_TRACE(host.name);
+    // No olad: the stand-in has something to say.
+    const HostRun run = testing::RunHost(
+        Q7341_STANDIN_HOST, "session",
+        HostOptions{.args = {"0", "5"},
+                    .environment = {std::string("Q7341_HOST_DRIVER=") + Q7341_STANDIN_PATH},
+                    .errors_to = HostStderr::kCaptured,
+                    .command_prefix = host.prefix});
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_THAT(run.errors, ::testing::HasSubstr("q7341d: cannot reach OLA"));
+  }
+}
+
+// The host's signal handlers and mask, its locale and its own OLA logging
+// are the same after a session as before it, and its OLA log lines keep
+// coming.
+TEST(StandInGuest, TheHostsProcessWideSettingsStayItsOwn) {
+  PrivateOlad olad;
+  const HostRun run =
+      testing::RunHost(Q7341_STANDIN_OLA_HOST, "host-state",
+                       HostOptions{.args = {"79"}, .errors_to = HostStderr::kCaptured});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, ::testing::HasSubstr("host state kept"));
+  EXPECT_THAT(run.errors, ::testing::HasSubstr("host: after the session"));
+  EXPECT_TRUE(UniverseReads(79));
+}
+
+// Loaded by a relative path, by a host that then changes its folder (as
+// daemons do): the OLA module is still found, beside the stand-in.
+TEST(StandInGuest, ARelativeLoadPathAndAChangeOfFolderStillSend) {
+  PrivateOlad olad;
+  const std::string relative =
+      std::filesystem::relative(Q7341_STANDIN_PATH, std::filesystem::current_path()).string();
+  ASSERT_NE(relative.front(), '/');
+  const HostRun run = testing::RunHost(Q7341_STANDIN_HOST, "chdir",
+                                       HostOptions{.args = {"80"},
+                                                   .environment = {"Q7341_HOST_DRIVER=" + relative},
+                                                   .errors_to = HostStderr::kCaptured});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.errors, ::testing::Not(::testing::HasSubstr("no output to OLA")));
+  EXPECT_TRUE(UniverseReads(80));
+}
+
+// With OLA down all along, sessions that each end before their levels
+// could go say so once, not once a session.
+TEST(StandInGuest, OlaDownForAHundredSessionsIsSaidOnce) {
+  const HostRun run =
+      testing::RunHost(Q7341_STANDIN_HOST, "sessions",
+                       HostOptions{.args = {"100"}, .errors_to = HostStderr::kCaptured});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  int said = 0;
+  for (std::size_t at = run.errors.find("did not reach"); at != std::string::npos;
+       at = run.errors.find("did not reach", at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 1) << run.errors;
 }
 
 }  // namespace
