@@ -68,10 +68,10 @@ int main(int argc, char** argv) {
   inet_pton(AF_INET, q7341::testing::kSacnInterfaceAddress, &group.imr_interface);
   setsockopt(receiver, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
 
-  const auto cid = q7341d::sacn::NameBasedCid("bench");
+  const q7341d::SourceIdentity source{q7341d::sacn::NameBasedCid("bench"), "bench"};
   q7341d::FrameStreamer output(
-      [&] { return q7341d::MakeSacnSink({}, cid, [](std::string_view) {}); }, {},
-      [](std::string_view) {});
+      [&] { return q7341d::MakeSacnSink({}, source, [](std::string_view) {}); },
+      q7341d::SacnTiming(), [](std::string_view) {});
   output.Start();
   q7341d::sacn::DataStream direct(q7341d::sacn::NameBasedCid("direct"), "direct", 1, 100);
   const int sender = socket(AF_INET, SOCK_DGRAM, 0);

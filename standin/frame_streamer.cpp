@@ -42,6 +42,18 @@ void FrameStreamer::UnlockAfterFork() {
 #endif
 }
 
+FrameStreamer::Clock::duration FrameStreamer::DmxFrameTime(std::size_t slots) {
+  using std::chrono::microseconds;
+  // Break 92 us, mark after break 12 us, then the start code and the slots
+  // at 44 us each.
+  return std::max(microseconds(1204), microseconds(92 + 12 + 44 * (1 + slots)));
+}
+
+FrameStreamer::Clock::duration FrameStreamer::FrameInterval(std::size_t slots) const {
+  return m_timing.dmx_refresh ? std::max(m_timing.min_interval, DmxFrameTime(slots))
+                              : m_timing.min_interval;
+}
+
 FrameStreamer::FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report, LastSaid* said)
     : m_make_sink(std::move(make_sink)),
       m_timing(timing),
@@ -143,8 +155,8 @@ void FrameStreamer::Stream() {
   };
 
   SinkStatus status{false, Clock::now()};
-  std::optional<Clock::time_point> last_sent;         // any frame: for keep-alive
-  std::optional<Clock::time_point> last_change_sent;  // a changed frame: for the limit
+  std::optional<Clock::time_point> last_sent;  // any frame
+  int repeats_left = 0;                        // of the last change
 
   while (!m_stopping) {
     const auto now = Clock::now();
@@ -163,11 +175,14 @@ void FrameStreamer::Stream() {
 
     std::optional<Clock::time_point> due;
     if (status.ready && m_has_frame) {
-      // The frame limit thins changes; a keep-alive never holds one back.
-      if (m_changed) {
-        due = last_change_sent ? *last_change_sent + m_timing.min_interval : now;
+      if (!last_sent) {
+        due = now;
+      } else if (m_changed) {
+        due = *last_sent + FrameInterval(m_frame.size());
+      } else if (repeats_left > 0) {
+        due = *last_sent + std::max(m_timing.repeat_interval, FrameInterval(m_frame.size()));
       } else {
-        due = last_sent ? *last_sent + m_timing.keep_alive : now;
+        due = *last_sent + m_timing.keep_alive;
       }
     }
     if (due && now >= *due) {
@@ -181,7 +196,7 @@ void FrameStreamer::Stream() {
       }
       lock.lock();
       last_sent = Clock::now();  // intervals count from the end of a send
-      if (change) last_change_sent = last_sent;
+      repeats_left = change ? m_timing.repeats : std::max(repeats_left - 1, 0);
       continue;
     }
 
@@ -199,30 +214,30 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
   // The sink is looked at this often meanwhile: the bound is short.
   constexpr Clock::duration kPoll = std::chrono::milliseconds(1);
   const Clock::time_point deadline = m_stop_at + m_timing.final_delivery;
-  bool confirming = false;
-  while (!(confirming && sink.Finished())) {
+  while (sink.State() != SinkState::kFinished) {
     const Clock::time_point now = Clock::now();
-    if (now >= deadline || sink.Hopeless()) {
+    // A sink that has not tried yet is worth the wait; one that failed is not.
+    if (now >= deadline || Hopeless(sink.State())) {
       const std::string line = "the last levels did not reach " + sink.Name() + " before the stop";
       if (say && (m_said == nullptr || m_said->IsNews(kDeliveryTopic, line))) m_report(line);
       return;
     }
     const bool send = status.ready && m_changed;
+    const bool finish = status.ready && !send && sink.State() == SinkState::kReady;
     if (send) {
       m_sending = m_frame;
       m_changed = false;
     }
     lock.unlock();
-    if (!send && !(status.ready && !confirming)) {
+    if (!send && !finish) {
       std::this_thread::sleep_until(std::min({status.service_at, now + kPoll, deadline}));
     }
     {
       const SinkCall call;
       if (send) {
         status = sink.Send(m_sending, now);
-      } else if (status.ready && !confirming) {
+      } else if (finish) {
         sink.Finish();
-        confirming = true;
       } else {
         status = sink.Service(Clock::now());
       }

@@ -14,6 +14,7 @@
 
 #include "output.h"
 #include "report.h"
+#include "sink_state.h"
 
 namespace q7341d {
 
@@ -47,13 +48,11 @@ class FrameSink {
 
   /// The host is stopping, and every frame has been sent: ends the stream
   /// as the protocol does, and asks the far end to confirm that it has taken
-  /// everything. Only called while the last status was ready.
-  virtual void Finish() {}
-  /// The far end has confirmed everything sent before Finish.
-  virtual bool Finished() const { return true; }
-  /// Waiting on the far end is pointless now: there is no connection and
-  /// none is being made, or the far end has stopped reading.
-  virtual bool Hopeless() const { return false; }
+  /// everything (SinkEvent::kFinish, then kConfirmed when it has). Only
+  /// called while the last status was ready.
+  virtual void Finish() = 0;
+  /// Where the sink stands (sink_state.h).
+  virtual SinkState State() const = 0;
   /// Names the far end for messages.
   virtual std::string Name() const { return "the output"; }
 
@@ -64,23 +63,37 @@ class FrameSink {
 };
 
 /// Streams the newest frame the way an interface does, from a thread of its
-/// own: a change goes out at once, but no sooner than `min_interval` after the
-/// previous change; while nothing changes the frame is resent every
+/// own: a change goes out at once, but no sooner than the frame interval
+/// after the frame before; after a change the unchanged frame may go a few
+/// more times, and then, while nothing changes, it is resent every
 /// `keep_alive`. While the sink cannot take a frame, only the newest is kept
-/// and it goes out as soon as the sink can. The calls from the host only hand
-/// over the frame and never wait on the network; only Stop waits, at most
-/// `final_delivery`, for the newest frame to arrive, as an interface's last
-/// level is in the device when its driver's call returns.
+/// and it goes out as soon as the sink can. The calls from the host only
+/// hand over the frame and never wait on the network; only Stop waits, at
+/// most `final_delivery`, for the newest frame to arrive, as an interface's
+/// last level is in the device when its driver's call returns.
 class FrameStreamer final : public Output {
  public:
   using Clock = SinkStatus::Clock;
   using SinkFactory = std::function<std::unique_ptr<FrameSink>()>;
 
   struct Timing {
+    /// The shortest time between two frames.
     Clock::duration min_interval = std::chrono::milliseconds(5);  // at most 200 frames a second
     Clock::duration keep_alive = std::chrono::milliseconds(500);
     Clock::duration final_delivery = std::chrono::milliseconds(100);
+    /// No faster than a DMX512 line (E1.11) carries a frame of as many
+    /// slots: min_interval is then only a floor.
+    bool dmx_refresh = false;
+    /// After a change, the unchanged frame goes this many more times, at
+    /// least `repeat_interval` apart, before only keep-alives go.
+    int repeats = 0;
+    Clock::duration repeat_interval{};
   };
+
+  /// How long a DMX512 line takes for a frame of `slots` slots after its
+  /// start code: break, mark after break and the slots, and never less than
+  /// E1.11's shortest packet (1204 us). 22.7 ms for 512 slots: 44 a second.
+  static Clock::duration DmxFrameTime(std::size_t slots);
 
   /// The thread starts with the first frame of each session, and
   /// `make_sink` is called on it; when it gives null, frames go nowhere.
@@ -114,6 +127,7 @@ class FrameStreamer final : public Output {
  private:
   void Run() noexcept;
   void Stream();
+  Clock::duration FrameInterval(std::size_t slots) const;
   void DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink, SinkStatus status,
                    bool say = true);
 

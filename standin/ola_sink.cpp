@@ -117,7 +117,10 @@ class OlaSink final : public FrameSink {
   SinkStatus Service(Clock::time_point now) override {
     switch (m_phase) {
       case Phase::kIdle:
-        if (now >= m_next_attempt) BeginConnect(now);
+        if (now >= m_next_attempt) {
+          m_state.On(SinkEvent::kRetry);
+          BeginConnect(now);
+        }
         break;
       case Phase::kConnecting:
         ContinueConnect(now);
@@ -139,22 +142,15 @@ class OlaSink final : public FrameSink {
   }
 
   void Finish() override {
-    if (m_phase != Phase::kStreaming) return;
+    if (m_phase != Phase::kStreaming || !m_state.On(SinkEvent::kFinish)) return;
     // OLA answers a request only after it has read what came before it.
     m_confirm_outstanding = true;
-    m_delivered = false;
     m_client->FetchUniverseInfo(
         m_settings.universe,
         ola::NewSingleCallback(this, &OlaSink::DeliveryConfirmed, m_connection));
   }
 
-  bool Finished() const override { return m_delivered; }
-
-  bool Hopeless() const override {
-    // Idle after a failure: the next try is a second away or more.
-    return (m_phase == Phase::kIdle && m_next_attempt != Clock::time_point{}) ||
-           m_not_reading_reported;
-  }
+  SinkState State() const override { return m_state.Now(); }
 
   std::string Name() const override { return m_describe; }
 
@@ -259,9 +255,11 @@ class OlaSink final : public FrameSink {
     if (waiting && !m_not_reading_reported && now - m_last_progress >= kNotReadingAfter) {
       Say("reading", m_describe + " is not reading; levels are kept and resent when it does");
       m_not_reading_reported = true;
+      m_state.On(SinkEvent::kStall);
     } else if (!waiting && m_not_reading_reported) {
       Say("reading", m_describe + " is reading again; the newest levels are sent");
       m_not_reading_reported = false;
+      m_state.On(SinkEvent::kUp);
     }
   }
 
@@ -333,7 +331,7 @@ class OlaSink final : public FrameSink {
                          const ola::client::OlaUniverse& /*info*/) {
     if (connection != m_connection) return;
     m_confirm_outstanding = false;
-    m_delivered = true;
+    m_state.On(SinkEvent::kConfirmed);
     m_last_progress = Clock::now();
   }
 
@@ -344,6 +342,7 @@ class OlaSink final : public FrameSink {
 
   void Verified() {
     m_phase = Phase::kStreaming;
+    m_state.On(SinkEvent::kUp);
     m_back_off = kFirstBackOff;
     if (m_reported_problem) {
       Say("where", "connected to " + m_describe + "; the current levels are sent");
@@ -387,6 +386,7 @@ class OlaSink final : public FrameSink {
 
   void Unreachable(const std::string& reason, Clock::time_point now) {
     Disconnect();
+    m_state.On(SinkEvent::kFail);
     ReportProblem(Problem::kUnreachable, "cannot reach " + m_describe + " (" + reason +
                                              "); trying again every second, levels are kept");
     m_next_attempt = now + kRetry;
@@ -397,6 +397,7 @@ class OlaSink final : public FrameSink {
   void Lost(const std::string& reason, Clock::time_point now) {
     const bool answered = m_phase == Phase::kStreaming;
     Disconnect();
+    m_state.On(SinkEvent::kFail);
     if (answered) {
       ReportProblem(Problem::kLost, "lost the connection to " + m_describe + " (" + reason +
                                         "); trying again every second, levels are kept");
@@ -455,7 +456,7 @@ class OlaSink final : public FrameSink {
   bool m_check_outstanding = false;
   Clock::time_point m_next_check{};
   bool m_confirm_outstanding = false;  // a request after the last frame
-  bool m_delivered = false;            // ...and its answer came
+  SinkStates m_state;
 
   std::optional<Problem> m_reported_problem;
   bool m_said_where = false;

@@ -67,10 +67,9 @@ std::unique_ptr<Output> MakeSacnOutput() {
   const SacnSettings settings = ReadSacnSettings(
       SettingsFiles(), &std::getenv, [&](std::string_view line) { lines.emplace_back(line); });
   ReportSettings(lines);
-  const sacn::Cid cid = sacn::NameBasedCid(MachineIdentity());
   return std::make_unique<FrameStreamer>(
-      [settings, cid] { return MakeSacnSink(settings, cid, &Report); }, FrameStreamer::Timing{},
-      &Report);
+      [settings] { return MakeSacnSink(settings, ThisSource(), &Report); }, SacnTiming(), &Report,
+      &ProcessSaid());
 }
 
 }  // namespace q7341d

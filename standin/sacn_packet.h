@@ -21,6 +21,12 @@ inline constexpr std::size_t kMaxSlots = 512;
 inline constexpr std::uint8_t kStreamTerminated = 0x40;
 /// Octets before the first slot (the DMP layer's start code is the last).
 inline constexpr std::size_t kHeaderSize = 126;
+/// Universe discovery: the universe whose group the lists go to, and how
+/// often a source sends its list.
+inline constexpr std::uint16_t kDiscoveryUniverse = 64214;
+inline constexpr int kDiscoveryIntervalSeconds = 10;
+/// Octets of a discovery packet before its list of universes.
+inline constexpr std::size_t kDiscoveryHeaderSize = 120;
 
 /// A sender's component identifier, a UUID.
 using Cid = std::array<std::uint8_t, 16>;
@@ -35,14 +41,26 @@ std::array<std::uint8_t, 20> Sha1(std::span<const std::uint8_t> data);
 /// The multicast group of `universe`: 239.255.hi.lo, as four octets.
 std::array<std::uint8_t, 4> MulticastGroup(std::uint16_t universe);
 
+/// A source name as it goes in a packet: UTF-8, cut to the 63 octets that
+/// fit before its terminating zero, never inside a character.
+std::array<std::uint8_t, 64> SourceNameField(std::string_view name);
+
+/// A universe discovery packet (E1.31 section 8): page 0 of 0, listing
+/// `universes` (at most 512, sorted as they are given).
+std::vector<std::uint8_t> DiscoveryPacket(const Cid& cid, std::string_view source_name,
+                                          std::span<const std::uint16_t> universes);
+
 /// One source's stream of data packets for one universe: the sequence
 /// number goes up by one with every packet, and wraps.
 class DataStream {
  public:
-  /// `universe` 1 to 63999, `priority` 0 to 200; `source_name` is cut to
-  /// the 63 octets that fit before its terminating zero.
+  /// `universe` 1 to 63999, `priority` 0 to 200; `source_name` as
+  /// SourceNameField cuts it. The sequence number is kept in `sequence`
+  /// when given (memory that outlives the process), else in the stream.
   DataStream(const Cid& cid, std::string_view source_name, std::uint16_t universe,
-             std::uint8_t priority);
+             std::uint8_t priority, std::uint8_t* sequence = nullptr);
+  DataStream(const DataStream&) = delete;
+  DataStream& operator=(const DataStream&) = delete;
 
   /// The next packet for `slots` (at most 512, after the start code 0);
   /// with `terminated`, it tells receivers that the stream ends.
@@ -55,7 +73,8 @@ class DataStream {
   std::array<std::uint8_t, 64> m_source_name{};
   std::uint16_t m_universe;
   std::uint8_t m_priority;
-  std::uint8_t m_sequence = 0;
+  std::uint8_t m_own_sequence = 0;
+  std::uint8_t* m_sequence;  // advanced before each packet goes
 };
 
 }  // namespace q7341d::sacn

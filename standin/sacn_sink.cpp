@@ -1,10 +1,10 @@
 #include "sacn_sink.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -29,6 +29,8 @@
 #include <cerrno>
 #endif
 
+#include "guest.h"
+#include "network_adapters.h"
 #include "report.h"
 
 namespace q7341d {
@@ -37,13 +39,18 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = FrameSink::Clock;
 
-// Sending again after a failure, and after the interface's address went.
+// Trying again after a failure; a host name that was not found is looked up
+// again this often too.
 constexpr Clock::duration kRetry = 1s;
+// The adapters are looked at again this often: a cable plugged in, Wi-Fi
+// joined, a VPN started or ended.
+constexpr Clock::duration kAdapterScan = 2s;
 // A host name being looked up is asked after this often.
 constexpr Clock::duration kLookupPoll = 10ms;
 // The standard asks for three packets that say the stream ends.
 constexpr int kTerminatedPackets = 3;
-constexpr char kSourceName[] = "Q7341 Light Controller Demo";
+constexpr Clock::duration kDiscoveryInterval =
+    std::chrono::seconds(sacn::kDiscoveryIntervalSeconds);
 
 #if defined(_WIN32)
 using Socket = SOCKET;
@@ -51,9 +58,16 @@ constexpr Socket kNoSocket = INVALID_SOCKET;
 int LastError() { return WSAGetLastError(); }
 bool WouldBlock(int error) { return error == WSAEWOULDBLOCK; }
 void CloseSocket(Socket socket) { closesocket(socket); }
-bool SetNonBlocking(Socket socket) {
+Socket NewSocket() {
+  const Socket socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   u_long on = 1;
-  return ioctlsocket(socket, FIONBIO, &on) == 0;
+  if (socket != kNoSocket && ioctlsocket(socket, FIONBIO, &on) != 0) {
+    const int error = LastError();
+    closesocket(socket);
+    WSASetLastError(error);
+    return kNoSocket;
+  }
+  return socket;
 }
 std::string ErrorText(int error) {
   std::string text = q7341::win32::SystemErrorText(static_cast<DWORD>(error));
@@ -61,7 +75,8 @@ std::string ErrorText(int error) {
   return text;
 }
 
-// Winsock for as long as the sink lives.
+// Winsock for as long as it lives: the sink's own, and each look-up's, so
+// that no thread ever depends on another's.
 class NetworkSession {
  public:
   NetworkSession() {
@@ -83,17 +98,31 @@ constexpr Socket kNoSocket = -1;
 int LastError() { return errno; }
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 void CloseSocket(Socket socket) { close(socket); }
-bool SetNonBlocking(Socket socket) {
-  return fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK) == 0;
+Socket NewSocket() {
+  return AboveStandardStreams(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
 }
 std::string ErrorText(int error) { return std::strerror(error); }
-struct NetworkSession {};
+// Sockets need no start-up here.
+struct NetworkSession {
+  NetworkSession() {}  // user-provided: a guard that is not "unused"
+};
 #endif
 
-// What a send may fail on, for the lines about it: each is said once.
-enum class Problem { kNone, kSocket, kInterface, kLookup, kSend };
+sockaddr_in Address(const std::array<std::uint8_t, 4>& octets) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(sacn::kPort);
+  std::memcpy(&address.sin_addr, octets.data(), octets.size());
+  return address;
+}
 
-// A host name looked up on a thread of its own: the lookup may take the
+std::optional<in_addr> ParseAddress(const std::string& text) {
+  in_addr address{};
+  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+  return address;
+}
+
+// A host name looked up on a thread of its own: the look-up may take the
 // resolver's seconds, and the sink never waits on the network.
 struct Lookup {
   std::mutex mutex;
@@ -104,7 +133,8 @@ struct Lookup {
 
 std::shared_ptr<Lookup> LookUp(const std::string& host) {
   auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, host] {
+  GuestThread([lookup, host] {
+    const NetworkSession network;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -131,198 +161,299 @@ std::shared_ptr<Lookup> LookUp(const std::string& host) {
 
 class SacnSink final : public FrameSink {
  public:
-  SacnSink(const SacnSettings& settings, const sacn::Cid& cid, Reporter report)
+  SacnSink(const SacnSettings& settings, const SourceIdentity& source, Reporter report,
+           LastSaid& said)
       : m_settings(settings),
+        m_source(source),
         m_report(std::move(report)),
+        m_said(said),
         m_describe(DescribeSacn(settings)),
-        m_stream(cid, kSourceName, settings.universe, settings.priority) {
+        m_stream(source.cid, source.name, settings.universe, settings.priority, source.sequence) {
     if (m_settings.destination.empty()) {
-      const auto group = sacn::MulticastGroup(m_settings.universe);
-      m_destination = Address(group);
-    } else if (sockaddr_in address{};
-               inet_pton(AF_INET, m_settings.destination.c_str(), &address.sin_addr) == 1) {
-      address.sin_family = AF_INET;
-      address.sin_port = htons(sacn::kPort);
-      m_destination = address;
-    } else {
-      m_lookup = LookUp(m_settings.destination);
+      m_destination = Address(sacn::MulticastGroup(m_settings.universe));
+    } else if (const auto address = ParseAddress(m_settings.destination)) {
+      sockaddr_in destination{};
+      destination.sin_family = AF_INET;
+      destination.sin_port = htons(sacn::kPort);
+      destination.sin_addr = *address;
+      m_destination = destination;
+    }
+    if (!source.unkept.empty()) {
+      Say("sacn sequence", "the sACN sequence is not kept across runs (" + source.unkept +
+                               "): after a crash, receivers may ignore the next run for seconds");
     }
   }
   SacnSink(const SacnSink&) = delete;
   SacnSink& operator=(const SacnSink&) = delete;
-  ~SacnSink() override { Close(); }
+  ~SacnSink() override { CloseAll(); }
 
   SinkStatus Service(Clock::time_point now) override {
-    if (!m_destination && m_lookup) TakeLookup();
-    if (m_socket == kNoSocket && now >= m_next_try) Open(now);
+    if (m_state.Now() == SinkState::kWaitingToRetry && now >= m_next_try) {
+      m_state.On(SinkEvent::kRetry);
+    }
+    const SinkState state = m_state.Now();
+    if (state == SinkState::kStarting || state == SinkState::kReady) {
+      // Where it sends is said once a packet has gone there.
+      if (FindDestination(now) && Connect(now) && m_state.On(SinkEvent::kUp)) m_say_where = true;
+    }
+    if (m_state.Now() == SinkState::kReady && now >= m_next_discovery) {
+      TransmitToAll(
+          sacn::DiscoveryPacket(m_source.cid, m_source.name, std::array{m_settings.universe}),
+          m_discovery, now);
+      m_next_discovery = now + kDiscoveryInterval;
+    }
     return Status(now);
   }
 
   SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) override {
     m_last.assign(frame.begin(), frame.end());
-    Transmit(m_stream.Next(m_last), now);
+    TransmitToAll(m_stream.Next(m_last), *m_destination, now);
     return Status(now);
   }
 
   void Finish() override {
-    for (int i = 0; i < kTerminatedPackets && m_socket != kNoSocket; ++i) {
-      Transmit(m_stream.Next(m_last, true), Clock::now());
+    if (!m_state.On(SinkEvent::kFinish)) return;
+    for (int i = 0; i < kTerminatedPackets; ++i) {
+      TransmitToAll(m_stream.Next(m_last, true), *m_destination, Clock::now());
     }
+    // Nothing comes back over UDP: sent is all there is to confirm.
+    m_state.On(SinkEvent::kConfirmed);
   }
 
-  bool Hopeless() const override {
-    return m_socket == kNoSocket || !m_destination || m_problem == Problem::kSend;
-  }
+  SinkState State() const override { return m_state.Now(); }
 
   std::string Name() const override { return m_describe; }
 
  private:
-  static sockaddr_in Address(const std::array<std::uint8_t, 4>& octets) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(sacn::kPort);
-    std::memcpy(&address.sin_addr, octets.data(), octets.size());
-    return address;
-  }
+  // One way out: a socket on an adapter (multicast goes out on each), or
+  // the system's route (unicast; multicast with no adapter to name).
+  struct Link {
+    NetworkAdapter adapter;  // empty name: the system's route
+    Socket socket = kNoSocket;
+  };
 
   SinkStatus Status(Clock::time_point now) const {
-    if (!m_destination) return {false, now + (m_lookup ? kLookupPoll : kRetry)};
-    if (m_socket == kNoSocket) return {false, std::max(now + 1ms, m_next_try)};
-    return {true, now + kRetry};
-  }
-
-  void TakeLookup() {
-    const std::lock_guard lock(m_lookup->mutex);
-    if (!m_lookup->done) return;
-    if (m_lookup->address) {
-      m_destination = m_lookup->address;
-    } else {
-      Say(Problem::kLookup, "cannot find the host " + m_settings.destination + " (" +
-                                m_lookup->error + "); no sACN is sent: check the destination");
+    switch (m_state.Now()) {
+      case SinkState::kReady:
+        return {true, std::min(m_next_scan, m_next_discovery)};
+      case SinkState::kWaitingToRetry:
+        return {false, m_next_try};
+      case SinkState::kStarting:
+        return {false, now + (m_lookup ? kLookupPoll : 1ms)};
+      default:
+        return {false, now + kRetry};
     }
-    m_lookup.reset();
   }
 
-  // A socket for sending, from the settings' interface when there is one.
-  void Open(Clock::time_point now) {
-    m_next_try = now + kRetry;
-    const Socket socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (socket == kNoSocket || !SetNonBlocking(socket)) {
-      const int error = LastError();
-      if (socket != kNoSocket) CloseSocket(socket);
-      Say(Problem::kSocket, "cannot send " + m_describe + " (" + ErrorText(error) +
-                                "); trying again every second, levels are kept");
-      return;
+  // The destination's address, looking a host name up (again) as needed.
+  bool FindDestination(Clock::time_point now) {
+    if (m_destination) return true;
+    if (!m_lookup) {
+      m_lookup = LookUp(m_settings.destination);
+      return false;
+    }
+    const std::lock_guard lock(m_lookup->mutex);
+    if (!m_lookup->done) return false;
+    const std::optional<sockaddr_in> found = m_lookup->address;
+    const std::string error = m_lookup->error;
+    m_lookup.reset();
+    if (!found) {
+      Fail("cannot find the host " + m_settings.destination + " (" + error +
+               "); looking again every second, levels are kept",
+           now);
+      return false;
+    }
+    m_destination = found;
+    return true;
+  }
+
+  // Sockets for the adapters there are now; false, after a line, when there
+  // is no way out at all.
+  bool Connect(Clock::time_point now) {
+    const bool open = std::any_of(m_links.begin(), m_links.end(),
+                                  [](const Link& link) { return link.socket != kNoSocket; });
+    if (now < m_next_scan && open) return true;
+    m_next_scan = now + kAdapterScan;
+    std::vector<NetworkAdapter> wanted;
+    const bool multicast = m_settings.destination.empty();
+    const std::vector<NetworkAdapter> adapters = MulticastAdapters();
+    if (!m_settings.interface_address.empty()) {
+      const NetworkAdapter* chosen = FindAdapter(adapters, m_settings.interface_address);
+      if (chosen == nullptr) {
+        CloseAll();
+        m_links.clear();
+        Fail("no network adapter " + m_settings.interface_address +
+                 " is up to send sACN from; trying again every second, levels are kept",
+             now);
+        return false;
+      }
+      wanted.push_back(*chosen);
+    } else if (multicast) {
+      wanted = EachAdapterOnce(adapters);
+    }
+    // Unicast follows the route; so does multicast with no adapter to name.
+    if (wanted.empty()) wanted.push_back({});
+
+    std::vector<Link> links;
+    std::string error;
+    for (const NetworkAdapter& adapter : wanted) {
+      const auto kept = std::find_if(m_links.begin(), m_links.end(), [&](const Link& link) {
+        return link.adapter == adapter && link.socket != kNoSocket;
+      });
+      if (kept != m_links.end()) {
+        links.push_back(*kept);
+        kept->socket = kNoSocket;  // moved
+        continue;
+      }
+      const Socket socket = Open(adapter, multicast, error);
+      if (socket != kNoSocket) links.push_back({adapter, socket});
+    }
+    CloseAll();
+    m_links = std::move(links);
+    if (m_links.empty()) {
+      Fail("cannot send " + m_describe + " (" + error +
+               "); trying again every second, levels are kept",
+           now);
+      return false;
+    }
+    std::vector<NetworkAdapter> used;
+    for (const Link& link : m_links) used.push_back(link.adapter);
+    if (used != m_adapters) {
+      m_adapters = std::move(used);
+      m_say_where = true;
+    }
+    return true;
+  }
+
+  // A socket that sends from `adapter` (any, when it has no name).
+  static Socket Open(const NetworkAdapter& adapter, bool multicast, std::string& error) {
+    const Socket socket = NewSocket();
+    if (socket == kNoSocket) {
+      error = ErrorText(LastError());
+      return kNoSocket;
     }
     // The local network only.
     const int ttl = 1;
     setsockopt(socket, IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<const char*>(&ttl),
                sizeof ttl);
-    if (!m_settings.interface_address.empty()) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      inet_pton(AF_INET, m_settings.interface_address.c_str(), &local.sin_addr);
-      const bool bound =
-          setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF,
-                     reinterpret_cast<const char*>(&local.sin_addr), sizeof local.sin_addr) == 0 &&
-          bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-      if (!bound) {
-        const int error = LastError();
-        CloseSocket(socket);
-        Say(Problem::kInterface, "cannot send from the interface " + m_settings.interface_address +
-                                     " (" + ErrorText(error) +
-                                     "); trying again every second, levels are kept");
-        return;
+    if (adapter.name.empty()) return socket;
+    const std::optional<in_addr> local = ParseAddress(adapter.address);
+    bool bound = false;
+    if (local) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      from.sin_addr = *local;
+      bound = multicast ? setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF,
+                                     reinterpret_cast<const char*>(&*local), sizeof *local) == 0
+                        : bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
+    }
+    if (!bound) {
+      error = "from " + adapter.name + ": " + ErrorText(LastError());
+      CloseSocket(socket);
+      return kNoSocket;
+    }
+    return socket;
+  }
+
+  void CloseAll() {
+    for (Link& link : m_links) {
+      if (link.socket != kNoSocket) CloseSocket(link.socket);
+      link.socket = kNoSocket;
+    }
+  }
+
+  void TransmitToAll(const std::vector<std::uint8_t>& packet, const sockaddr_in& to,
+                     Clock::time_point now) {
+    bool any = false;
+    std::string failure;
+    for (Link& link : m_links) {
+      if (link.socket == kNoSocket) continue;
+      const auto sent = sendto(link.socket, reinterpret_cast<const char*>(packet.data()),
+                               static_cast<int>(packet.size()), 0,
+                               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      const int error = sent < 0 ? LastError() : 0;
+      // A full send buffer drops this packet only: the next carries the
+      // same levels or newer ones.
+      if (sent >= 0 || WouldBlock(error)) {
+        any = true;
+        continue;
       }
+      // The route or the adapter may come back: a new socket then.
+      failure =
+          (link.adapter.name.empty() ? "" : "on " + link.adapter.name + ": ") + ErrorText(error);
+      CloseSocket(link.socket);
+      link.socket = kNoSocket;
+      m_next_scan = now;  // the adapters may have changed
     }
-    m_socket = socket;
+    if (any && m_say_where) SayWhere();
+    // Nothing went: an adapter that has gone says so itself; otherwise the
+    // error is the line.
+    if (!any && m_state.Now() == SinkState::kReady && Connect(now)) {
+      Fail("cannot send " + m_describe + " (" + failure +
+               "); trying again every second, levels are kept",
+           now);
+    }
   }
 
-  void Close() {
-    if (m_socket != kNoSocket) CloseSocket(m_socket);
-    m_socket = kNoSocket;
-  }
-
-  void Transmit(const std::vector<std::uint8_t>& packet, Clock::time_point now) {
-    if (m_socket == kNoSocket || !m_destination) return;
-    const auto sent = sendto(
-        m_socket, reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size()), 0,
-        reinterpret_cast<const sockaddr*>(&*m_destination), sizeof *m_destination);
-    if (sent >= 0) {
-      Say(Problem::kNone, "sending " + m_describe);
-      return;
-    }
-    const int error = LastError();
-    // A full send buffer drops this packet only: the next carries the
-    // same levels or newer ones.
-    if (WouldBlock(error)) return;
-    // The route or the interface may come back: a new socket then.
-    Close();
+  void Fail(const std::string& line, Clock::time_point now) {
+    m_state.On(SinkEvent::kFail);
     m_next_try = now + kRetry;
-    Say(Problem::kSend, "cannot send " + m_describe + " (" + ErrorText(error) +
-                            "); trying again every second, levels are kept");
+    m_failed = true;
+    Say("sacn", line);
   }
 
-  // Says what the sink's state is now, once per change of it, and in a new
-  // session of the process only what is news.
-  void Say(Problem problem, const std::string& line) {
-    if (problem == m_problem && (problem != Problem::kNone || m_said_where)) return;
-    std::string text = line;
-    if (problem == Problem::kNone) {
-      if (m_problem != Problem::kNone && m_said_where) text = "sending " + m_describe + " again";
-      m_said_where = true;
+  // Where the levels go, once for each change of it; "again" after a failure.
+  void SayWhere() {
+    std::string where = "sending " + m_describe;
+    if (m_failed) where += " again";
+    if (!m_adapters.empty() && !m_adapters.front().name.empty()) {
+      where += " on " + DescribeAdapters(m_adapters);
     }
-    m_problem = problem;
-    if (ProcessSaid().IsNews("sacn", text)) m_report(text);
+    m_failed = false;
+    m_say_where = false;
+    Say("sacn", where);
+  }
+
+  void Say(std::string_view topic, const std::string& line) {
+    if (m_said.IsNews(topic, line)) m_report(line);
   }
 
   const SacnSettings m_settings;
+  const SourceIdentity& m_source;
   const Reporter m_report;
+  LastSaid& m_said;
   const std::string m_describe;
   const NetworkSession m_network{};
+  const sockaddr_in m_discovery = Address(sacn::MulticastGroup(sacn::kDiscoveryUniverse));
   sacn::DataStream m_stream;
+  SinkStates m_state;
   std::optional<sockaddr_in> m_destination;
   std::shared_ptr<Lookup> m_lookup;
-  Socket m_socket = kNoSocket;
+  std::vector<Link> m_links;
+  std::vector<NetworkAdapter> m_adapters;  // what the last line named
+  Clock::time_point m_next_scan{};
   Clock::time_point m_next_try{};
+  Clock::time_point m_next_discovery{};
   std::vector<std::uint8_t> m_last;  // the last frame sent, for the terminated packets
-  Problem m_problem = Problem::kNone;
-  bool m_said_where = false;
+  bool m_failed = false;             // since the last line that said where
+  bool m_say_where = false;          // where it sends has changed, or is new
 };
 
 }  // namespace
 
-std::string MachineIdentity() {
-#if defined(_WIN32)
-  wchar_t guid[64] = {};
-  DWORD size = sizeof guid;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
-                   RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, guid, &size) == ERROR_SUCCESS) {
-    std::string text;
-    for (const wchar_t* c = guid; *c != L'\0'; ++c) text += static_cast<char>(*c & 0x7f);
-    return text;
-  }
-  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-  DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
-  GetComputerNameW(name, &length);
-  std::string text;
-  for (DWORD i = 0; i < length; ++i) text += static_cast<char>(name[i] & 0x7f);
-  return text;
-#else
-  std::string id;
-  std::ifstream("/etc/machine-id") >> id;
-  if (id.empty()) {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    id = host;
-  }
-  return id;
-#endif
+std::unique_ptr<FrameSink> MakeSacnSink(const SacnSettings& settings, const SourceIdentity& source,
+                                        Reporter report) {
+  return std::make_unique<SacnSink>(settings, source, std::move(report), ProcessSaid());
 }
 
-std::unique_ptr<FrameSink> MakeSacnSink(const SacnSettings& settings, const sacn::Cid& cid,
-                                        Reporter report) {
-  return std::make_unique<SacnSink>(settings, cid, std::move(report));
+FrameStreamer::Timing SacnTiming() {
+  FrameStreamer::Timing timing;
+  timing.min_interval = std::chrono::milliseconds(1);
+  timing.dmx_refresh = true;
+  timing.repeats = 2;
+  timing.repeat_interval = FrameStreamer::DmxFrameTime(sacn::kMaxSlots);
+  timing.keep_alive = std::chrono::milliseconds(900);
+  return timing;
 }
 
 }  // namespace q7341d

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -70,12 +71,15 @@ class FakeSink final : public FrameSink {
   void Finish() override {
     const std::lock_guard lock(m_log.mutex);
     m_log.events.emplace_back("confirm");
+    m_finishing = true;
     m_confirmed = m_log.confirms;
   }
-  bool Finished() const override { return m_confirmed; }
-  bool Hopeless() const override {
+  // As a connection that is made, fails or is confirmed when the test says.
+  SinkState State() const override {
     const std::lock_guard lock(m_log.mutex);
-    return m_log.hopeless;
+    if (m_finishing) return m_confirmed ? SinkState::kFinished : SinkState::kFinishing;
+    if (m_log.hopeless) return SinkState::kWaitingToRetry;
+    return m_log.ready ? SinkState::kReady : SinkState::kStarting;
   }
   std::string Name() const override { return "the fake"; }
   SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) override {
@@ -84,12 +88,12 @@ class FakeSink final : public FrameSink {
     m_log.frames.emplace_back(frame.begin(), frame.end());
     m_log.sent_at.push_back(Clock::now());
     m_log.events.push_back("frame " + std::to_string(frame.empty() ? -1 : frame[0]));
-    m_confirmed = false;
     return {m_log.ready, now + 2ms};
   }
 
  private:
   SinkLog& m_log;
+  bool m_finishing = false;
   bool m_confirmed = false;
 };
 
@@ -188,19 +192,57 @@ TEST_F(FrameStreamerTest, ResendsTheFrameWhileIdle) {
   EXPECT_THAT(log.frames, ::testing::Each(Frame{7}));
 }
 
-TEST_F(FrameStreamerTest, AKeepAliveNeverHoldsBackAChange) {
-  // The frame limit (100 ms here) counts from the last change, so a change
-  // just after a keep-alive (every 30 ms here) goes out at once.
-  FrameStreamer streamer = MakeStreamer(true, {100ms, 30ms});
+TEST_F(FrameStreamerTest, TheFirstChangeAfterAQuietSpellGoesAtOnce) {
+  FrameStreamer streamer = MakeStreamer(true, {5ms, 1s});
   streamer.Start();
   streamer.Update(Frame{1});
-  WaitFor([&] { return FrameCount() >= 5; }, "keep-alive frames");
+  WaitFor([&] { return FrameCount() >= 1; }, "the first frame");
+  std::this_thread::sleep_for(200ms);
   const auto changed_at = Clock::now();
   streamer.Update(Frame{2});
   WaitFor([&] { return LastFrame() == Frame{2}; }, "the change");
   const auto sent_at = log.Read<Clock::time_point>([&] { return log.sent_at.back(); });
   streamer.Stop();
-  EXPECT_LT(sent_at - changed_at, 50ms);
+  std::printf("the change went %.2f ms after it was made\n",
+              std::chrono::duration<double, std::milli>(sent_at - changed_at).count());
+  EXPECT_LT(sent_at - changed_at, 100ms) << "only a real wait gets near this";
+}
+
+// As E1.31 asks of a source: after a change the unchanged frame goes
+// twice more, then only keep-alives; never two frames closer together than
+// a DMX512 line could carry them.
+TEST_F(FrameStreamerTest, AfterAChangeRepeatsThenKeepAlivesAtTheDmxRate) {
+  FrameStreamer::Timing timing{1ms, 150ms, 100ms, true, 2, 20ms};
+  FrameStreamer streamer = MakeStreamer(true, timing);
+  streamer.Start();
+  streamer.Update(Frame(512, 7));
+  WaitFor([&] { return FrameCount() >= 5; }, "repeats and keep-alives");
+  const std::vector<Clock::duration> least = {20ms, 20ms, 150ms, 150ms};
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_GE(log.sent_at[i] - log.sent_at[i - 1], least[i - 1]) << "frame " << i;
+  }
+  // A drag of full frames: never faster than 44 a second.
+  for (int i = 0; i < 200; ++i) {
+    streamer.Update(Frame(512, static_cast<std::uint8_t>(i)));
+    std::this_thread::sleep_for(500us);
+  }
+  WaitFor([&] { return LastFrame() == Frame(512, 199); }, "the drag's last frame");
+  streamer.Stop();
+  for (std::size_t i = 1; i < log.sent_at.size(); ++i) {
+    EXPECT_GE(log.sent_at[i] - log.sent_at[i - 1], FrameStreamer::DmxFrameTime(512))
+        << "frame " << i;
+  }
+}
+
+TEST(DmxFrameTime, IsTheLinesTimeForTheSlotsAndNeverBelowTheShortestPacket) {
+  using std::chrono::microseconds;
+  const std::pair<std::size_t, microseconds> cases[] = {
+      {0, microseconds(1204)},  {4, microseconds(1204)},    {24, microseconds(1204)},
+      {25, microseconds(1248)}, {512, microseconds(22676)},
+  };
+  for (const auto& [slots, time] : cases) {
+    EXPECT_EQ(FrameStreamer::DmxFrameTime(slots), time) << slots << " slots";
+  }
 }
 
 TEST_F(FrameStreamerTest, NothingIsSentAfterStopAndItCanStartAgain) {

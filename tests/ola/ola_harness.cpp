@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <ola/Callback.h>
 #include <ola/DmxBuffer.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -218,6 +220,134 @@ bool UseSmallTcpBuffers() {
 bool UseALocalSacnNetwork() {
   return std::getenv("Q7341_NETNS") != nullptr &&
          std::system("bash " Q7341_SACN_NETWORK_SCRIPT) == 0;
+}
+
+bool UseTwoMoreNetworks() {
+  return std::getenv("Q7341_NETNS") != nullptr &&
+         std::system("bash " Q7341_TWO_NETWORKS_SCRIPT) == 0;
+}
+
+void DropTwoMoreNetworks() {
+  if (std::system("bash " Q7341_TWO_NETWORKS_SCRIPT " down") != 0) {
+    std::fprintf(stderr, "the two networks stay\n");
+  }
+}
+
+namespace {
+
+std::string Output(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t size; (size = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+      output.append(buffer, size);
+    }
+    pclose(pipe);
+  }
+  return output;
+}
+
+}  // namespace
+
+// A UDP packet to port 5568 that no sACN decoder takes, sent out of
+// `interface` (by its index, so also one without an address).
+void SendProbe(const std::string& interface) {
+  const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ip_mreqn out{};
+  out.imr_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
+  setsockopt(probe, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(5568);
+  inet_pton(AF_INET, kCaptureProbeGroup, &to.sin_addr);
+  const char text[] = "q7341 capture probe";
+  sendto(probe, text, sizeof text, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  close(probe);
+}
+
+SacnCapture::SacnCapture(const std::string& interface) {
+  char dir[] = "/tmp/q7341-capture-XXXXXX";
+  if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_file = std::string(dir) + "/sacn.pcapng";
+  m_interface = interface;
+  const std::string printed = std::string(dir) + "/printed.txt";
+  const std::string said = std::string(dir) + "/said.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Every packet is also printed (-P), line by line (-l): the probes' lines
+  // say when it really captures.
+  const char* argv[] = {"tshark",        "-l", "-P",           "-i",   interface.c_str(), "-f",
+                        "udp port 5568", "-w", m_file.c_str(), nullptr};
+  const int spawned =
+      posix_spawnp(&m_pid, "tshark", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    m_pid = -1;
+    return;
+  }
+  // tshark says "Capturing on" a little before it does: it is ready once a
+  // probe of ours shows in what it prints, within 20 s.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!m_ready && std::chrono::steady_clock::now() < deadline) {
+    if (Output("cat '" + said + "'").find("Capturing on") != std::string::npos) {
+      SendProbe(interface);
+      m_ready = Output("cat '" + printed + "'").find(kCaptureProbeGroup) != std::string::npos;
+    }
+    if (!m_ready) usleep(20'000);
+  }
+  if (!m_ready)
+    std::fprintf(stderr, "tshark did not capture: %s\n", Output("cat '" + said + "'").c_str());
+}
+
+SacnCapture::~SacnCapture() {
+  Stop();
+  Output("rm -rf '" + m_file.substr(0, m_file.rfind('/')) + "'");
+}
+
+void SacnCapture::Stop() {
+  if (m_pid <= 0) return;
+  // Everything sent before is in once a probe sent now is.
+  const std::string printed = m_file.substr(0, m_file.rfind('/')) + "/printed.txt";
+  const auto count = [&] {
+    const std::string text = Output("cat '" + printed + "'");
+    std::size_t probes = 0;
+    for (std::size_t at = text.find(kCaptureProbeGroup); at != std::string::npos;
+         at = text.find(kCaptureProbeGroup, at + 1)) {
+      ++probes;
+    }
+    return probes;
+  };
+  const std::size_t before = count();
+  SendProbe(m_interface);
+  for (int i = 0; i < 250 && count() == before; ++i) usleep(20'000);
+  kill(m_pid, SIGINT);
+  waitpid(m_pid, nullptr, 0);
+  m_pid = -1;
+}
+
+std::vector<std::string> SacnCapture::Decode(const std::string& filter,
+                                             const std::vector<std::string>& fields) const {
+  std::string command = "tshark -r '" + m_file +
+                        "' -o acn.dmx_enable:TRUE --enable-heuristic acn -T fields -E separator=,";
+  for (const std::string& field : fields) command += " -e " + field;
+  command += " -Y '" + filter + "' 2>/dev/null";
+  std::vector<std::string> lines;
+  const std::string output = Output(command);
+  for (std::size_t at = 0; at < output.size();) {
+    const std::size_t end = output.find('\n', at);
+    lines.push_back(output.substr(at, end - at));
+    at = end == std::string::npos ? output.size() : end + 1;
+  }
+  return lines;
+}
+
+std::string SacnCapture::Complaints() const {
+  return Output("tshark -r '" + m_file +
+                "' -o acn.dmx_enable:TRUE --enable-heuristic acn "
+                "-Y '_ws.malformed || _ws.expert.severity >= warning' 2>/dev/null");
 }
 
 FakePeer::FakePeer(Kind kind, std::uint16_t port) : m_kind(kind) {

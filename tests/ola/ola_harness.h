@@ -137,6 +137,47 @@ bool UseSmallTcpBuffers();
 bool UseALocalSacnNetwork();
 inline constexpr char kSacnInterfaceAddress[] = "10.31.0.1";
 
+/// Gives this network namespace two more networks, as a PC with Wi-Fi and
+/// Ethernet has (two_networks.sh): lan0 (10.41.1.1, the default route) and
+/// wlan0 (10.41.2.1), whose far ends lan1 and wlan1 a capture can watch.
+/// Refuses (false) outside a test's private network namespace.
+bool UseTwoMoreNetworks();
+/// Takes them away again.
+void DropTwoMoreNetworks();
+
+/// A tshark capture of sACN (UDP port 5568) on `interface`, into a file of
+/// its own. Ready once tshark shows a probe packet of ours (it says
+/// "Capturing on" a few milliseconds before it captures); ended, by its
+/// process id, once a last probe shows, when Stop is called or the capture
+/// is destroyed.
+class SacnCapture {
+ public:
+  explicit SacnCapture(const std::string& interface);
+  SacnCapture(const SacnCapture&) = delete;
+  SacnCapture& operator=(const SacnCapture&) = delete;
+  ~SacnCapture();
+
+  /// True once tshark captures.
+  bool Ready() const { return m_ready; }
+  /// Ends the capture, after what is on its way has arrived.
+  void Stop();
+  /// What tshark's own E1.31 dissector reads from the capture: a line per
+  /// packet that `filter` (a display filter) keeps, with `fields`.
+  std::vector<std::string> Decode(const std::string& filter,
+                                  const std::vector<std::string>& fields) const;
+  /// The packets that tshark's dissectors object to (malformed, warnings).
+  std::string Complaints() const;
+
+ private:
+  std::string m_interface;
+  std::string m_file;
+  pid_t m_pid = -1;
+  bool m_ready = false;
+};
+
+/// The group that SacnCapture's probes go to (no universe's).
+inline constexpr char kCaptureProbeGroup[] = "239.255.255.254";
+
 /// A peer on 127.0.0.1 that is not OLA, on a thread of its own.
 class FakePeer {
  public:

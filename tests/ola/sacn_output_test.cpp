@@ -52,12 +52,12 @@ class SacnOutputTest : public ::testing::Test {
   std::unique_ptr<FrameStreamer> Output(const SacnSettings& settings = {}) {
     return std::make_unique<FrameStreamer>(
         [this, settings] {
-          return MakeSacnSink(settings, sacn::NameBasedCid("test"), [this](std::string_view line) {
+          return MakeSacnSink(settings, m_source, [this](std::string_view line) {
             const std::lock_guard lock(m_mutex);
             m_lines.emplace_back(line);
           });
         },
-        FrameStreamer::Timing{},
+        SacnTiming(),
         [this](std::string_view line) {
           const std::lock_guard lock(m_mutex);
           m_lines.emplace_back(line);
@@ -70,6 +70,7 @@ class SacnOutputTest : public ::testing::Test {
   }
 
  private:
+  const SourceIdentity m_source{sacn::NameBasedCid("test"), "Q7341 Light Controller Demo"};
   std::mutex m_mutex;
   std::vector<std::string> m_lines;
 };
@@ -236,63 +237,167 @@ TEST_F(SacnOutputTest, OlaReceivesTheLevelsAtOnceAndTheStopEndsTheSourceAtOnce) 
   }
 }
 
+// The fields of the data packets that tshark's E1.31 dissector reads.
+constexpr char kDataFields[] =
+    "acn.dmx.universe acn.dmx.priority acn.dmx.seq_number "
+    "acn.dmx.option_s acn.dmx.count acn.dmx.source_name acn.dmx.data";
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream stream(text);
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
 TEST_F(SacnOutputTest, WiresharkDecodesEveryPacketWithoutAComplaint) {
-  const std::string capture = ::testing::TempDir() + "sacn.pcapng";
-  std::remove(capture.c_str());
-  FILE* tshark = popen(
-      ("exec tshark -q -i sacn0 -f 'udp port 5568' -w " + capture + " 2>/dev/null").c_str(), "r");
-  ASSERT_NE(tshark, nullptr);
-  std::this_thread::sleep_for(2s);  // until it captures
+  q7341::testing::SacnCapture capture("sacn0");
+  ASSERT_TRUE(capture.Ready());
   {
     SacnSettings settings;
     settings.priority = 150;
     auto output = Output(settings);
     output->Start();
     output->Update(Levels(11, 12));
-    std::this_thread::sleep_for(700ms);  // a keep-alive too
+    std::this_thread::sleep_for(1100ms);  // repeats, then a keep-alive
     output->Update(Levels(22, 12));
     std::this_thread::sleep_for(50ms);
     output->Stop();
   }
-  std::this_thread::sleep_for(500ms);
-  if (std::system("pkill -INT -x tshark") != 0) ADD_FAILURE() << "tshark was not running";
-  pclose(tshark);
-
-  const std::string decode =
-      "tshark -r " + capture + " -o acn.dmx_enable:TRUE --enable-heuristic acn 2>/dev/null ";
-  const auto run = [](const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      for (std::size_t size; (size = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.append(buffer, size);
-      }
-      pclose(pipe);
-    }
-    return output;
-  };
-  const std::string complaints =
-      run(decode + "-Y '_ws.malformed || _ws.expert.severity >= warning'");
-  EXPECT_EQ(complaints, "") << "the dissector objects";
-  const std::string fields = run(decode +
-                                 "-T fields -E separator=, -e acn.dmx.universe -e acn.dmx.priority "
-                                 "-e acn.dmx.seq_number -e acn.dmx.option_s -e acn.dmx.count "
-                                 "-e acn.dmx.source_name -e acn.dmx.data");
-  std::vector<std::string> lines;
-  std::istringstream stream(fields);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  ASSERT_GE(lines.size(), 6u) << fields;
+  capture.Stop();
+  EXPECT_EQ(capture.Complaints(), "") << "the dissector objects";
+  const std::vector<std::string> lines = capture.Decode("acn.dmx.universe", Words(kDataFields));
+  ASSERT_GE(lines.size(), 9u) << ::testing::PrintToString(lines);
+  int previous = -1;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
-    EXPECT_THAT(lines[i], ::testing::StartsWith("1,150," + std::to_string(i) + ","))
-        << "universe 1, priority 150, one sequence";
+    EXPECT_THAT(lines[i], ::testing::StartsWith("1,150,")) << "universe 1, priority 150";
+    const int sequence = std::stoi(lines[i].substr(6));
+    if (previous >= 0) {
+      EXPECT_EQ(sequence, (previous + 1) % 256) << "one sequence, no gaps";
+    }
+    previous = sequence;
     EXPECT_THAT(lines[i], HasSubstr(",13,Q7341 Light Controller Demo,")) << "start code and 12";
     // The stream-terminated option on the last three only.
     EXPECT_THAT(lines[i], HasSubstr(i + 3 < lines.size() ? ",0,13," : ",1,13,"));
   }
-  // The dissector shows the slots in hexadecimal: 11, then 22 to the end.
-  EXPECT_THAT(lines.front(), HasSubstr("001-020:  B .."));
+  // The dissector shows the slots in hexadecimal: 11 three times (the
+  // change and its repeats), then 22 to the end.
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_THAT(lines[i], HasSubstr("001-020:  B .."));
   EXPECT_THAT(lines.back(), HasSubstr("001-020: 16 .."));
+}
+
+// A script that sets a level and stops at once: its level and the end of
+// its stream go out, from a sink that had not even opened its socket yet.
+TEST_F(SacnOutputTest, AStartSetStopSessionSendsItsLevelAndEndsItsStream) {
+  PrivateOlad olad({.sacn = true});
+  UniverseWatcher watcher;
+  ASSERT_TRUE(watcher.Ready());
+  q7341::testing::SacnCapture capture("sacn0");
+  ASSERT_TRUE(capture.Ready());
+  auto output = Output();
+  output->Start();
+  output->Update(Levels(33));
+  output->Stop();
+  EXPECT_TRUE(watcher.WaitFor(Slot1Is(33), 3s)) << "OLA never had the level";
+  capture.Stop();
+  const auto packets = capture.Decode("acn.dmx.universe", {"acn.dmx.option_s", "acn.dmx.data"});
+  ASSERT_GE(packets.size(), 4u) << ::testing::PrintToString(packets);
+  EXPECT_THAT(packets.front(), ::testing::StartsWith("0,")) << "the level";
+  EXPECT_THAT(packets.front(), HasSubstr("001-020: 21 ..")) << "33, in hexadecimal";
+  for (std::size_t i = packets.size() - 3; i < packets.size(); ++i) {
+    EXPECT_THAT(packets[i], ::testing::StartsWith("1,")) << "the stream ends";
+  }
+  EXPECT_THAT(Lines(), ::testing::Not(::testing::Contains(HasSubstr("did not reach"))));
+}
+
+// E1.31's universe discovery: the universe is announced at once, and again
+// every 10 s, from the source's CID and name. (Wireshark 4.0's E1.31
+// dissector does not read discovery packets: their octets are checked
+// against the standard's layout here.)
+TEST_F(SacnOutputTest, UniverseDiscoveryAnnouncesTheUniverseEveryTenSeconds) {
+  q7341::testing::SacnCapture capture("sacn0");
+  ASSERT_TRUE(capture.Ready());
+  SacnSettings settings;
+  settings.universe = 0x1234;
+  const SourceIdentity source{sacn::NameBasedCid("discovery"), "discovering"};
+  auto sink = MakeSacnSink(settings, source, [](std::string_view) {});
+  const auto start = Clock::now();
+  for (const auto at : {0s, 1s, 5s, 9s, 10s, 15s, 19s, 20s}) {
+    sink->Service(start + at);  // announces at 0, 10 and 20 s
+  }
+  capture.Stop();
+  const auto payloads = capture.Decode("ip.dst == 239.255.250.214", {"udp.payload"});
+  ASSERT_EQ(payloads.size(), 3u) << ::testing::PrintToString(payloads);
+  std::string cid;
+  for (const std::uint8_t octet : source.cid) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", octet);
+    cid += hex;
+  }
+  std::string name;
+  for (const char c : std::string("discovering")) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+    name += hex;
+  }
+  const std::string expected =
+      "00100000"
+      "4153432d45312e3137000000"  // preamble, post-amble, ACN identifier
+      "706a"
+      "00000008" +
+      cid +  // root layer: 106 octets, extended
+      "7054"
+      "00000002" +
+      name + std::string(2 * (64 - 11), '0') + "00000000" +  // framing
+      "700a"
+      "00000001"
+      "00"
+      "00"
+      "1234";  // one page, universe 0x1234
+  for (const std::string& payload : payloads) EXPECT_EQ(payload, expected);
+}
+
+// A PC with two networks: multicast goes out on both, unless `interface`
+// names one adapter, by its name or its address.
+TEST_F(SacnOutputTest, MulticastGoesOnEveryNetworkOrOnTheOneChosen) {
+  ASSERT_TRUE(q7341::testing::UseTwoMoreNetworks());
+  struct Drop {
+    ~Drop() { q7341::testing::DropTwoMoreNetworks(); }
+  } drop;
+  struct Case {
+    const char* interface;
+    bool lan;
+    bool wlan;
+  };
+  for (const Case c :
+       {Case{"", true, true}, Case{"wlan0", false, true}, Case{"10.41.1.1", true, false}}) {
+    SCOPED_TRACE(std::string("interface: ") + c.interface);
+    q7341::testing::SacnCapture lan("lan1");
+    q7341::testing::SacnCapture wlan("wlan1");
+    ASSERT_TRUE(lan.Ready() && wlan.Ready());
+    SacnSettings settings;
+    settings.interface_address = c.interface;
+    const std::size_t before = Lines().size();
+    auto output = Output(settings);
+    output->Start();
+    output->Update(Levels(44));
+    std::this_thread::sleep_for(100ms);
+    output->Stop();
+    lan.Stop();
+    wlan.Stop();
+    const auto levels = [](const q7341::testing::SacnCapture& capture) {
+      return capture.Decode("acn.dmx.universe", {"acn.dmx.data"});
+    };
+    EXPECT_EQ(!levels(lan).empty(), c.lan) << "on the wired network";
+    EXPECT_EQ(!levels(wlan).empty(), c.wlan) << "on the wireless network";
+    std::vector<std::string> said = Lines();
+    said.erase(said.begin(), said.begin() + static_cast<std::ptrdiff_t>(before));
+    if (c.lan && c.wlan) {
+      EXPECT_THAT(said, ::testing::Contains(HasSubstr("on sacn0 (10.31.0.1), lan0 (10.41.1.1), "
+                                                      "wlan0 (10.41.2.1)")))
+          << "the first line names the adapters";
+    }
+  }
 }
 
 TEST_F(SacnOutputTest, NetworkFaultsAreToldOnceNeverWaitedOnAndTheNewestLevelGoesWhenItWorks) {
@@ -314,11 +419,12 @@ TEST_F(SacnOutputTest, NetworkFaultsAreToldOnceNeverWaitedOnAndTheNewestLevelGoe
       {"no route to the destination", unicast, "10.9.9.9", "Network is unreachable", nullptr,
        nullptr, "ip addr add 10.9.9.9/32 dev sacn1", "ip addr del 10.9.9.9/32 dev sacn1"},
       {"the interface's address is not there", from_an_interface, nullptr,
-       "cannot send from the interface 10.31.0.9", nullptr, nullptr,
-       "ip addr add 10.31.0.9/24 dev sacn0", "ip addr del 10.31.0.9/24 dev sacn0"},
-      {"the interface's address goes", from_an_interface, nullptr, "(Network is unreachable)",
-       "ip addr add 10.31.0.9/24 dev sacn0", "ip addr del 10.31.0.9/24 dev sacn0",
-       "ip addr add 10.31.0.9/24 dev sacn0", "ip addr del 10.31.0.9/24 dev sacn0"},
+       "no network adapter 10.31.0.9 is up", nullptr, nullptr, "ip addr add 10.31.0.9/24 dev sacn0",
+       "ip addr del 10.31.0.9/24 dev sacn0"},
+      {"the interface's address goes", from_an_interface, nullptr,
+       "no network adapter 10.31.0.9 is up", "ip addr add 10.31.0.9/24 dev sacn0",
+       "ip addr del 10.31.0.9/24 dev sacn0", "ip addr add 10.31.0.9/24 dev sacn0",
+       "ip addr del 10.31.0.9/24 dev sacn0"},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.name);
