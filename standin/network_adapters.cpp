@@ -4,10 +4,10 @@
 #include <cctype>
 
 #if defined(_WIN32)
-#include <iphlpapi.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After winsock2.h, which must come first.
+#include <iphlpapi.h>
 #include <windows.h>
 
 #include "platform/windows_text.h"
