@@ -28,11 +28,11 @@
 #include "output.h"
 #include "q7341d.h"
 #include "report.h"
+#include "sacn_output.h"
+#include "settings.h"
 #if defined(Q7341D_WITH_OLA)
 #include "ola_output.h"
 #include "ola_settings.h"
-#elif defined(_WIN32)
-#include "sacn_output.h"
 #endif
 
 namespace q7341d {
@@ -40,26 +40,29 @@ namespace {
 
 void TearDownAtExit() noexcept;
 
-#if defined(Q7341D_WITH_OLA)
-// The settings of a new start; their lines are said again only when they
-// differ from the last start's.
-OlaSettings ReadSettings() {
+// The settings of a new start, read afresh; their lines are said again
+// only when they differ from the last start's.
+template <typename Read>
+auto ReadReported(std::string_view topic, Read read) {
   std::vector<std::string> lines;
-  const OlaSettings settings =
-      ReadOlaSettings(&std::getenv, [&](std::string_view line) { lines.emplace_back(line); });
-  ReportSettings(lines);
+  const auto settings = read([&](std::string_view line) { lines.emplace_back(line); });
+  ReportSettings(topic, lines);
   return settings;
 }
-#endif
 
 std::unique_ptr<Output> MakeOutput() {
+  const StandInSettings settings = ReadReported("settings", [](const Reporter& report) {
+    return ReadStandInSettings(ReadSettingsFiles(), &std::getenv, report);
+  });
+  if (settings.output == OutputKind::kSacn) return MakeSacnOutput(settings.sacn);
 #if defined(Q7341D_WITH_OLA)
+  const OlaSettings ola = ReadReported(
+      "OLA settings", [](const Reporter& report) { return ReadOlaSettings(&std::getenv, report); });
   // OLA's libraries come with the module, and their own clean-up at exit
   // runs before handlers registered earlier: the thread must stop first.
-  return MakeOlaOutput(ReadSettings(), [] { std::atexit(&TearDownAtExit); });
-#elif defined(_WIN32)
-  return MakeSacnOutput();
+  return MakeOlaOutput(ola, [] { std::atexit(&TearDownAtExit); });
 #else
+  Report("no output to OLA: the stand-in was built without OLA's client; set output = sacn");
   return std::make_unique<NullOutput>();
 #endif
 }
@@ -94,7 +97,14 @@ class Device {
   }
 
   void TearDown() {
+#if defined(_WIN32)
+    // Windows has ended every other thread by now: one that it ended inside
+    // an entry still holds the lock, and would hold the exit up for ever.
+    const std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+#else
     const std::lock_guard lock(m_mutex);
+#endif
     if (m_torn_down) return;
     m_torn_down = true;
     if (m_forked) m_interface.AfterFork(false);

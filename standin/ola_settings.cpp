@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "report.h"
+#include "settings_reader.h"
 
 namespace q7341d {
 namespace {
@@ -14,8 +15,8 @@ namespace {
 std::optional<std::uint64_t> Setting(const std::function<const char*(const char*)>& lookup,
                                      const char* name, std::uint64_t min, std::uint64_t max,
                                      std::string_view fallback, const Reporter& report) {
-  const char* text = lookup(name);
-  if (text == nullptr || *text == '\0') return std::nullopt;
+  const std::string text = EnvironmentValue(lookup, name);
+  if (text.empty()) return std::nullopt;
   if (const auto value = WholeNumber(text, min, max)) return value;
   report(std::string(name) + "=\"" + Printable(text) + "\" is not a whole number from " +
          std::to_string(min) + " to " + std::to_string(max) + "; using " + std::string(fallback));

@@ -133,10 +133,10 @@ void UnlockReportsAfterFork(bool child) {
   g_said->UnlockAfterFork();
 }
 
-void ReportSettings(const std::vector<std::string>& lines) {
+void ReportSettings(std::string_view topic, const std::vector<std::string>& lines) {
   std::string all;
   for (const std::string& line : lines) all += line + "\n";
-  if (!g_said->IsNews("settings", all)) return;
+  if (!g_said->IsNews(topic, all)) return;
   for (const std::string& line : lines) Report(line);
 }
 

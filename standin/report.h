@@ -73,9 +73,9 @@ LastSaid& ProcessSaid();
 void LockReportsForFork();
 void UnlockReportsAfterFork(bool child);
 
-/// Says the lines that reading a start's settings gave, unless the start
-/// before it in this process gave the same.
-void ReportSettings(const std::vector<std::string>& lines);
+/// Says the lines that reading a start's settings on `topic` gave, unless
+/// the start before it in this process gave the same.
+void ReportSettings(std::string_view topic, const std::vector<std::string>& lines);
 
 /// The system log's socket, where journald or a syslog daemon listens.
 inline constexpr char kSystemLogSocket[] = "/dev/log";

@@ -12,6 +12,7 @@
 
 #include "platform/windows_text.h"
 #else
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -246,8 +247,7 @@ std::string ProgramPath() {
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
   if (length > 0) return std::string(path, static_cast<std::size_t>(length));
   // Without /proc: the name it was started by.
-  extern char* program_invocation_name;
-  return program_invocation_name != nullptr ? program_invocation_name : "";
+  return ::program_invocation_name != nullptr ? ::program_invocation_name : "";
 }
 
 std::string ComputerName() {

@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "output.h"
+#include "sacn_settings.h"
 
 namespace q7341d {
 
-/// The Windows stand-in's output: sACN to the local network, with the
-/// settings of q7341d.ini in the user's application-data folder
-/// (%APPDATA%\q7341d) over those of one beside the stand-in, and the
-/// Q7341D_SACN_* variables over both. Its sender's CID is this machine's.
-std::unique_ptr<Output> MakeSacnOutput();
+/// The stand-in's sACN output: `settings`' universe and priority, to its
+/// destination or to the local network, as this program's own source
+/// (ThisSource), by E1.31's transmission rules (SacnTiming).
+std::unique_ptr<Output> MakeSacnOutput(const SacnSettings& settings);
 
 }  // namespace q7341d

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "report.h"
 #include "sacn_packet.h"
@@ -17,9 +17,10 @@ struct SacnSettings {
   /// A host name or IPv4 address to send to; empty: the universe's
   /// multicast group, where every receiver on the local network hears it.
   std::string destination;
-  /// The local IPv4 address of the network interface to send from; empty:
-  /// the system's choice.
-  std::string interface_address;
+  /// The network adapter to send from, by its IPv4 address or its name as
+  /// the system shows it ("Ethernet 2", "eth0"); empty: every adapter that
+  /// is up, for multicast, and the route's, for a destination.
+  std::string adapter;
 };
 
 /// Environment variables that change the settings, over any settings file.
@@ -28,27 +29,26 @@ inline constexpr char kSacnPriorityVariable[] = "Q7341D_SACN_PRIORITY";
 inline constexpr char kSacnDestinationVariable[] = "Q7341D_SACN_DESTINATION";
 inline constexpr char kSacnInterfaceVariable[] = "Q7341D_SACN_INTERFACE";
 
-/// The settings file's name.
-inline constexpr char kSettingsFileName[] = "q7341d.ini";
+/// Where a complaint about a setting goes: one line.
+using Complain = std::function<void(const std::string& line)>;
 
-/// A settings file's contents, and where it was read from (for messages).
-struct SettingsFile {
-  std::string path;
-  std::string text;
-};
+/// Takes `key` = `value` (trimmed, as read from `where`: "PATH, line N" or
+/// a variable's name) into `settings`. A value that is wrong is one line to
+/// `complain`, and the value before it stays. False when `key` is not an
+/// sACN setting.
+bool TakeSacnSetting(SacnSettings& settings, std::string_view key, std::string_view value,
+                     const std::string& where, const Complain& complain);
 
-/// Reads the settings from `files` in turn, later ones over earlier ones
-/// ("key = value" lines, in a [sACN] section or in none; ";" and "#"
-/// begin comments), then from the environment through `lookup` (getenv's
-/// shape; an empty value counts as unset). A value that is wrong, or a key
-/// that is unknown, gives one line to `report`, and the value before it
-/// stays.
-SacnSettings ReadSacnSettings(const std::vector<SettingsFile>& files,
-                              const std::function<const char*(const char*)>& lookup,
-                              const Reporter& report);
+/// What can only be judged once every source is read: a destination that
+/// is another universe's multicast group is refused with one line.
+void CheckSacnSettings(SacnSettings& settings, const Complain& complain);
 
 /// Where the settings send, for messages: "sACN to 239.255.0.1:5568,
 /// universe 1, priority 100".
 std::string DescribeSacn(const SacnSettings& settings);
+
+/// True when `text` is an IPv4 address in dotted decimal, each part 0 to
+/// 255 without leading zeros (which the system's look-up reads as octal).
+bool IsDottedDecimal(std::string_view text);
 
 }  // namespace q7341d

@@ -277,12 +277,12 @@ class SacnSink final : public FrameSink {
     std::vector<NetworkAdapter> wanted;
     const bool multicast = m_settings.destination.empty();
     const std::vector<NetworkAdapter> adapters = MulticastAdapters();
-    if (!m_settings.interface_address.empty()) {
-      const NetworkAdapter* chosen = FindAdapter(adapters, m_settings.interface_address);
+    if (!m_settings.adapter.empty()) {
+      const NetworkAdapter* chosen = FindAdapter(adapters, m_settings.adapter);
       if (chosen == nullptr) {
         CloseAll();
         m_links.clear();
-        Fail("no network adapter " + m_settings.interface_address +
+        Fail("no network adapter " + m_settings.adapter +
                  " is up to send sACN from; trying again every second, levels are kept",
              now);
         return false;

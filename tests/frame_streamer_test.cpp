@@ -388,7 +388,7 @@ TEST(OlaSettings, ReadsTheEnvironmentOrFallsBackWithOneLine) {
       {"4294967295", "65535", 4294967295u, 65535, 0},
       {"", "0", 1, 9010, 1},  // empty is unset
       {"-1", "65536", 1, 9010, 2},
-      {"1x", " 9010", 1, 9010, 2},
+      {"1x", " 9011 ", 1, 9011, 1},  // values trimmed, as a file's are
       {"4294967296", "abc", 1, 9010, 2},
   };
   for (const Case& c : cases) {
@@ -414,7 +414,7 @@ TEST(OlaSettings, ValuesAreShownEscapedAndCut) {
   };
   const Case cases[] = {
       {"7\nq7341d: sending to OLA at 10.0.0.1", "\"7\\nq7341d: sending to OLA at 10.0.0.1\""},
-      {"\x1b[31mred\t", "\"\\x1b[31mred\\t\""},
+      {"\x1b[31mred\tgreen", "\"\\x1b[31mred\\tgreen\""},
       {"back\\slash\x7f", "\"back\\\\slash\\x7f\""},
       {std::string(100, '9'), "\"9999999999999999999999999999999999999999...\""},
   };

@@ -25,13 +25,18 @@
 //                      later; the child sends LEVEL to channel 2 and stops
 //   chdir LEVEL        changes to / after loading the driver, then runs a
 //                      session that ends on LEVEL
+//   hold LEVEL MS      start, send LEVEL to channel 1, hold it MS
+//                      milliseconds, stop
+//   crash-at LEVEL MS  a short drag (levels 100 to 109, 20 ms apart), then as
+//                      hold, but killed (SIGKILL) instead of stopping
 //   host-state LEVEL   a session that ends on LEVEL, between two looks at
 //                      what belongs to the whole process (signal handlers
 //                      and mask, locale, OLA's logging when built with it):
 //                      prints "host state kept" or what changed
 // The driver is loaded as "libq7341d.so", or from Q7341_HOST_DRIVER.
-// Before returning from main it prints "returning" on standard output, and
-// the fork modes print the child's process id first ("child PID").
+// Before returning from main it prints "returning" on standard output
+// (after "OLA module loaded" when the stand-in loaded it), and the fork
+// modes print the child's process id first ("child PID").
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -86,6 +91,16 @@ void SendAndStopAtExit() {
 }
 
 int Return() {
+  // The stand-in's OLA module, if it is in this process: beside the driver.
+  Dl_info info{};
+  if (g_start != nullptr && dladdr(reinterpret_cast<void*>(g_start), &info) != 0) {
+    std::string module = info.dli_fname;
+    module = module.substr(0, module.rfind('/') + 1) + "libq7341d_ola.so";
+    if (void* loaded = dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+      std::printf("OLA module loaded\n");
+      dlclose(loaded);
+    }
+  }
   std::printf("returning\n");
   std::fflush(stdout);
   return 0;
@@ -255,6 +270,20 @@ int main(int argc, char** argv) {
     return Return();
   }
   if (mode == "fork-at" && argc == 4) return ForkAt(std::atoi(argv[2]), std::atoi(argv[3]));
+  if ((mode == "hold" || mode == "crash-at") && argc == 4) {
+    g_start();
+    if (mode == "crash-at") {
+      for (std::int32_t level = 100; level < 110; ++level) {
+        g_set_data(1, level);
+        Sleep(20);
+      }
+    }
+    g_set_data(1, std::atoi(argv[2]));
+    Sleep(std::atoi(argv[3]));
+    if (mode == "crash-at") raise(SIGKILL);
+    g_stop();
+    return Return();
+  }
   if (mode == "host-state" && argc == 3) return HostStateKept(std::atoi(argv[2]));
   if (mode == "chdir" && argc == 3) {
     if (chdir("/") != 0) return 1;

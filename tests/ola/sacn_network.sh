@@ -6,6 +6,7 @@
 # which passes loopback over, listens on 10.31.0.1 (olad.sh ... e131).
 set -euo pipefail
 [ -n "${Q7341_NETNS:-}" ] || { echo "sacn_network.sh: only inside in_netns.sh" >&2; exit 1; }
+! ip link show sacn0 >/dev/null 2>&1 || exit 0  # there already
 ip link add sacn0 type veth peer name sacn1
 ip addr add 10.31.0.1/24 dev sacn0
 ip link set sacn1 up

@@ -376,7 +376,7 @@ TEST_F(SacnOutputTest, MulticastGoesOnEveryNetworkOrOnTheOneChosen) {
     q7341::testing::SacnCapture wlan("wlan1");
     ASSERT_TRUE(lan.Ready() && wlan.Ready());
     SacnSettings settings;
-    settings.interface_address = c.interface;
+    settings.adapter = c.interface;
     const std::size_t before = Lines().size();
     auto output = Output(settings);
     output->Start();
@@ -400,6 +400,38 @@ TEST_F(SacnOutputTest, MulticastGoesOnEveryNetworkOrOnTheOneChosen) {
   }
 }
 
+// A destination whose name cannot be found yet (Wi-Fi not joined, DNS not
+// ready) is looked up again every second: once it is found, the levels go.
+// The test's namespace has hosts and resolv.conf files of its own
+// (in_netns.sh): the name appears when the test adds it.
+TEST_F(SacnOutputTest, ANameFoundAfterAFailedLookUpGetsTheLevels) {
+  ASSERT_EQ(std::system("ip addr add 10.31.0.77/32 dev sacn1"), 0);
+  Receiver receiver("10.31.0.77");
+  SacnSettings settings;
+  settings.destination = "lights.test";
+  auto output = Output(settings);
+  output->Start();
+  output->Update(Levels(81));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(receiver.WaitForSlot1(81, 10ms)) << "sent before the name was found";
+  EXPECT_THAT(Lines(), ::testing::Contains(HasSubstr("cannot find the host lights.test")));
+  std::ofstream("/etc/hosts", std::ios::app) << "10.31.0.77 lights.test\n";
+  const auto found_at = Clock::now();
+  const auto seen = receiver.WaitForSlot1(81, 5s);
+  output->Stop();
+  ASSERT_TRUE(seen) << "the name was never looked up again";
+  std::printf("the level arrived %.0f ms after the name appeared\n",
+              Milliseconds(*seen - found_at));
+  const std::vector<std::string> said = Lines();
+  EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                          [](const std::string& line) {
+                            return line.find("cannot find the host") != std::string::npos;
+                          }),
+            1)
+      << "told once";
+  EXPECT_EQ(std::system("ip addr del 10.31.0.77/32 dev sacn1"), 0);
+}
+
 TEST_F(SacnOutputTest, NetworkFaultsAreToldOnceNeverWaitedOnAndTheNewestLevelGoesWhenItWorks) {
   struct Fault {
     const char* name;
@@ -414,7 +446,7 @@ TEST_F(SacnOutputTest, NetworkFaultsAreToldOnceNeverWaitedOnAndTheNewestLevelGoe
   SacnSettings unicast;
   unicast.destination = "10.9.9.9";
   SacnSettings from_an_interface;
-  from_an_interface.interface_address = "10.31.0.9";
+  from_an_interface.adapter = "10.31.0.9";
   const Fault faults[] = {
       {"no route to the destination", unicast, "10.9.9.9", "Network is unreachable", nullptr,
        nullptr, "ip addr add 10.9.9.9/32 dev sacn1", "ip addr del 10.9.9.9/32 dev sacn1"},

@@ -1,0 +1,249 @@
+// The stand-in's settings as users write them: files in every encoding
+// Windows editors save, comments where people put them, values refused
+// with one line that says why, and never a flood of lines.
+
+#include "settings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace q7341d {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+struct Read {
+  StandInSettings settings;
+  std::vector<std::string> lines;
+};
+
+Read ReadWith(const std::vector<SettingsFile>& files,
+              const std::map<std::string, std::string>& environment = {}) {
+  Read read;
+  read.settings = ReadStandInSettings(
+      files,
+      [&](const char* name) -> const char* {
+        const auto found = environment.find(name);
+        return found == environment.end() ? nullptr : found->second.c_str();
+      },
+      [&](std::string_view line) { read.lines.emplace_back(line); });
+  return read;
+}
+
+std::string Utf16(std::string_view ascii, bool big_endian, bool mark) {
+  std::string bytes = mark ? (big_endian ? "\xfe\xff" : "\xff\xfe") : "";
+  for (const char c : ascii) {
+    bytes += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return bytes;
+}
+
+TEST(StandInSettings, DefaultsToMulticastOnUniverse1AtPriority100) {
+  const Read read = ReadWith({});
+  EXPECT_EQ(read.settings.sacn.universe, 1);
+  EXPECT_EQ(read.settings.sacn.priority, 100);
+  EXPECT_EQ(read.settings.sacn.destination, "");
+  EXPECT_EQ(read.settings.sacn.adapter, "");
+  EXPECT_THAT(read.lines, IsEmpty());
+  EXPECT_EQ(DescribeSacn(read.settings.sacn), "sACN to 239.255.0.1:5568, universe 1, priority 100");
+}
+
+TEST(StandInSettings, EveryEncodingAndLineEndAWindowsEditorSaves) {
+  const std::string text = "[sACN]\nuniverse = 7 ; 1 to 63999\npriority=120\n";
+  std::string crlf;
+  for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::pair<const char*, std::string> encodings[] = {
+      {"UTF-8", text},
+      {"UTF-8, CRLF", crlf},
+      {"UTF-8 with its mark", "\xef\xbb\xbf" + text},
+      {"UTF-16 LE with its mark (Notepad's Unicode)", Utf16(crlf, false, true)},
+      {"UTF-16 BE with its mark", Utf16(text, true, true)},
+      {"UTF-16 LE without a mark", Utf16(text, false, false)},
+  };
+  for (const auto& [name, bytes] : encodings) {
+    SCOPED_TRACE(name);
+    const Read read = ReadWith({{"q7341d.ini", bytes}});
+    EXPECT_THAT(read.lines, IsEmpty());
+    EXPECT_EQ(read.settings.sacn.universe, 7);
+    EXPECT_EQ(read.settings.sacn.priority, 120);
+  }
+  EXPECT_EQ(SettingsText(Utf16("caf\xe9", false, true)), "caf\xc3\xa9") << "not only ASCII";
+}
+
+TEST(StandInSettings, CommentsOnTheirOwnLineOrAfterAValue) {
+  struct Case {
+    const char* line;
+    const char* destination;  // taken; empty: refused with one line
+  };
+  const Case cases[] = {
+      {"destination = node-1 ; the dimmer rack", "node-1"},
+      {"destination = node-1\t# the dimmer rack", "node-1"},
+      {"destination = \"node-1\" ; quoted", "node-1"},
+      {"; destination = node-1", ""},
+      {"# destination = node-1", ""},
+      {"destination = node;1", nullptr},  // no blank before ";": not a comment
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Read read = ReadWith({{"q7341d.ini", std::string(c.line) + "\n"}});
+    if (c.destination == nullptr) {
+      EXPECT_THAT(read.lines, ElementsAre(HasSubstr("is not a host name or an IPv4 address")));
+    } else {
+      EXPECT_THAT(read.lines, IsEmpty());
+      EXPECT_EQ(read.settings.sacn.destination, c.destination);
+    }
+  }
+}
+
+TEST(StandInSettings, AWrongValueIsOneLineThatSaysWhyAndKeepsWhatWasThere) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* said;  // null: taken
+  };
+  const Case cases[] = {
+      {"Q7341D_SACN_UNIVERSE", "0", "is not a whole number from 1 to 63999; using 5"},
+      {"Q7341D_SACN_UNIVERSE", "64000", "is not a whole number from 1 to 63999; using 5"},
+      {"Q7341D_SACN_UNIVERSE", "7x", "is not a whole number from 1 to 63999; using 5"},
+      {"Q7341D_SACN_PRIORITY", "201", "is not a whole number from 0 to 200; using 100"},
+      {"Q7341D_SACN_DESTINATION", "010.000.000.050", "is not an IPv4 address in dotted decimal"},
+      {"Q7341D_SACN_DESTINATION", "0x0a.0.0.1", "is not an IPv4 address in dotted decimal"},
+      {"Q7341D_SACN_DESTINATION", "10.0.0.256", "is not an IPv4 address in dotted decimal"},
+      {"Q7341D_SACN_DESTINATION", "10.0.0.1:5568", "is not a host name or an IPv4 address"},
+      {"Q7341D_SACN_DESTINATION", "0.0.0.0", "is no host's address"},
+      {"Q7341D_SACN_DESTINATION", "255.255.255.255", "is the broadcast address"},
+      {"Q7341D_SACN_DESTINATION", "224.0.0.1", "is a multicast group that no sACN receiver joins"},
+      {"Q7341D_SACN_DESTINATION", "239.255.0.9",
+       "is the multicast group of universe 9, not of universe 5; sending to universe 5's group"},
+      {"Q7341D_SACN_DESTINATION", "239.255.0.5", nullptr},
+      {"Q7341D_SACN_DESTINATION", "10.0.0.50", nullptr},
+      {"Q7341D_SACN_INTERFACE", "010.000.000.002", "is not an IPv4 address in dotted decimal"},
+      {"Q7341D_SACN_INTERFACE", "Ethernet 2", nullptr},
+      {"Q7341D_SACN_INTERFACE", "eth\x01", "is not a network adapter's address or name"},
+      {"Q7341D_OUTPUT", "dmx", "is not ola or sacn"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    const Read read = ReadWith({{"q7341d.ini", "universe = 5\n"}}, {{c.variable, c.value}});
+    EXPECT_EQ(read.settings.sacn.universe, 5);
+    EXPECT_EQ(read.settings.sacn.priority, 100);
+    if (c.said == nullptr) {
+      EXPECT_THAT(read.lines, IsEmpty());
+      continue;
+    }
+    ASSERT_THAT(read.lines, ElementsAre(HasSubstr(c.said)));
+    EXPECT_EQ(read.lines[0].find('\n'), std::string::npos) << "one line, whatever the value";
+  }
+}
+
+TEST(StandInSettings, KeysAndValuesAreShownEscapedAndCutAlikeAndTrimmedEverywhere) {
+  const std::string long_key(5000, 'k');
+  const Read read = ReadWith({{"q7341d.ini", long_key + " = 1\n"
+                                                        "\x1b[31mred = 1\n"
+                                                        "universe = \x1b[31m\n"}},
+                             {{"Q7341D_SACN_UNIVERSE", " 7 "}, {"Q7341D_OUTPUT", "sacn\t"}});
+  ASSERT_EQ(read.lines.size(), 3u) << ::testing::PrintToString(read.lines);
+  EXPECT_LT(read.lines[0].size(), 200u) << "a long key is cut";
+  EXPECT_THAT(read.lines[0], HasSubstr("kkkk...: no such setting"));
+  EXPECT_THAT(read.lines[1], HasSubstr("\\x1b[31mred: no such setting"));
+  EXPECT_THAT(read.lines[2], HasSubstr("universe=\"\\x1b[31m\""));
+  EXPECT_EQ(read.settings.sacn.universe, 7) << "the environment's value trimmed";
+  EXPECT_EQ(read.settings.output, OutputKind::kSacn);
+}
+
+TEST(StandInSettings, AFileSaysWhereAndWhatItDoesNotUnderstandAFewLinesAtMost) {
+  Read read = ReadWith({{"C:\\Users\\tech\\q7341d.ini",
+                         "universe = 2\n"
+                         "colour = red\n"
+                         "priority\n"
+                         "universe = many\n"}});
+  EXPECT_THAT(
+      read.lines,
+      ElementsAre("C:\\Users\\tech\\q7341d.ini, line 2: colour: no such setting "
+                  "(output, universe, priority, destination, interface)",
+                  "C:\\Users\\tech\\q7341d.ini, line 3: \"priority\" is not \"key = value\"",
+                  "C:\\Users\\tech\\q7341d.ini, line 4: universe=\"many\" is not a whole "
+                  "number from 1 to 63999; using 2"));
+  EXPECT_EQ(read.settings.sacn.universe, 2);
+
+  std::string wrong;
+  for (int i = 0; i < 32000; ++i) wrong += "nonsense\n";
+  read = ReadWith({{"big.ini", wrong, true}});
+  ASSERT_EQ(read.lines.size(), static_cast<std::size_t>(kMostComplaints) + 1);
+  EXPECT_THAT(read.lines.front(), HasSubstr("big.ini is larger than 64 KiB"));
+  EXPECT_EQ(read.lines.back(), "big.ini: and 31996 more lines like these");
+}
+
+TEST(StandInSettings, FilesInTurnThenTheEnvironment) {
+  const SettingsFile system{"/etc/q7341d/q7341d.ini",
+                            "output = sacn\n"
+                            "[sACN]\n"
+                            "Universe = 7\n"
+                            "priority=120\r\n"
+                            "interface = 192.168.1.20\n"};
+  const SettingsFile user{"user.ini",
+                          "# mine\n"
+                          "[other]\n"
+                          "universe = 9\n"
+                          "[sacn]\n"
+                          "destination = \"node-1.local\"\n"
+                          "universe = 300\n"};
+  Read read = ReadWith({system, user});
+  EXPECT_THAT(read.lines, IsEmpty());
+  EXPECT_EQ(read.settings.output, OutputKind::kSacn);
+  EXPECT_EQ(read.settings.sacn.universe, 300) << "the later file wins; another section is not ours";
+  EXPECT_EQ(read.settings.sacn.priority, 120);
+  EXPECT_EQ(read.settings.sacn.destination, "node-1.local");
+  EXPECT_EQ(read.settings.sacn.adapter, "192.168.1.20");
+
+  read = ReadWith({system, user}, {{"Q7341D_SACN_UNIVERSE", "63999"},
+                                   {"Q7341D_SACN_DESTINATION", "10.0.0.5"},
+                                   {"Q7341D_SACN_PRIORITY", ""}});
+  EXPECT_EQ(read.settings.sacn.universe, 63999);
+  EXPECT_EQ(read.settings.sacn.priority, 120) << "an empty variable counts as unset";
+  EXPECT_EQ(DescribeSacn(read.settings.sacn),
+            "sACN to 10.0.0.5:5568, universe 63999, priority 120");
+}
+
+// The settings files that the READMEs show work when copied, as written.
+TEST(StandInSettings, TheReadmesExamplesAreReadAsWritten) {
+  for (const char* document : {"README.md", "packaging/windows/standin-README.txt"}) {
+    SCOPED_TRACE(document);
+    std::ifstream in(std::string(Q7341_SOURCE_DIR) + "/" + document);
+    ASSERT_TRUE(in) << "cannot read it";
+    // Markdown's ```ini blocks; in the text file, the indented lines from
+    // an indented [sACN] on.
+    std::vector<std::string> examples;
+    enum class Inside { kNo, kMarkdown, kIndented } inside = Inside::kNo;
+    for (std::string line; std::getline(in, line);) {
+      if (inside == Inside::kNo && (line == "```ini" || line == "    [sACN]")) {
+        inside = line == "```ini" ? Inside::kMarkdown : Inside::kIndented;
+        examples.emplace_back(inside == Inside::kMarkdown ? "" : "[sACN]\n");
+      } else if ((inside == Inside::kMarkdown && line == "```") ||
+                 (inside == Inside::kIndented && line.rfind("    ", 0) != 0)) {
+        inside = Inside::kNo;
+      } else if (inside != Inside::kNo) {
+        examples.back() += (inside == Inside::kIndented ? line.substr(4) : line) + "\n";
+      }
+    }
+    ASSERT_FALSE(examples.empty()) << "no example found";
+    for (const std::string& example : examples) {
+      SCOPED_TRACE(example);
+      const Read read = ReadWith({{"example", example}});
+      EXPECT_THAT(read.lines, IsEmpty()) << "the example is read as written";
+      EXPECT_NE(DescribeSacn(read.settings.sacn), DescribeSacn(SacnSettings{}))
+          << "the example changes something";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace q7341d
