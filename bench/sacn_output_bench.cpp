@@ -1,9 +1,14 @@
-// How fast a level goes out as sACN through the stand-in's output (the
-// Windows stand-in's, built here natively): from the Update that SetData
-// makes to the packet on the wire, taken by a receiving socket. Interleaved
-// with it, sample by sample, the reference: the same packet sent with one
-// sendto straight from the calling thread. Run it in a network namespace of
-// its own (in_netns.sh): it gives the namespace a veth pair for a network.
+// How fast a level goes out as sACN through the stand-in's output: from the
+// Update that SetData makes to the packet on the wire, taken by a receiving
+// socket.
+//   1. The first change after a quiet spell (longer than the repeats that
+//      follow a change), interleaved, sample by sample, with the reference:
+//      the same packet sent with one sendto straight from the calling thread.
+//   2. A fast drag, a change every millisecond on a full universe, where
+//      E1.31 lets a packet go only every DMX frame time (22.7 ms): how old
+//      the newest level is when its packet arrives.
+// Run it in a network namespace of its own (in_netns.sh): it gives the
+// namespace a veth pair for a network.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,8 +86,8 @@ int main(int argc, char** argv) {
   to.sin_port = htons(q7341d::sacn::kPort);
   to.sin_addr = group.imr_multiaddr;
 
-  // Single changes, spaced wider than the output's frame limit; the two
-  // paths take turns, each with levels the other never uses.
+  // Single changes after a quiet spell; the two paths take turns, each with
+  // levels the other never uses.
   std::vector<double> standin, reference;
   int missed = 0;
   std::vector<std::uint8_t> frame(512, 0);
@@ -100,14 +106,56 @@ int main(int argc, char** argv) {
     } else {
       (i % 2 == 0 ? standin : reference).push_back(us);
     }
-    std::this_thread::sleep_for(6ms);
+    std::this_thread::sleep_for(60ms);  // past the change's two repeats
   }
-  output.Stop();
   std::printf("changes measured: %zu through the stand-in, %zu direct (missed %d)\n",
               standin.size(), reference.size(), missed);
   std::printf(
       "sACN stand-in median %.1f us, 99th %.1f us; direct sendto median %.1f us, 99th %.1f us\n",
       Percentile(standin, 0.5), Percentile(standin, 0.99), Percentile(reference, 0.5),
       Percentile(reference, 0.99));
+
+  // A drag: a change every millisecond for two seconds, each numbered in
+  // slots 2 and 3; each packet's number says when its level was set. The
+  // repeats of a level (after the drag's last change) are not counted.
+  constexpr std::size_t kDragChanges = 2000;
+  std::vector<std::atomic<Clock::rep>> set_at(kDragChanges);  // since the epoch, shared
+  std::vector<double> ages;
+  std::size_t packets = 0;
+  long long last_number = -1;
+  std::thread watch([&] {
+    std::uint8_t packet[700];
+    const auto end = Clock::now() + 3s;
+    while (Clock::now() < end) {
+      pollfd fd{receiver, POLLIN, 0};
+      if (poll(&fd, 1, 50) <= 0) continue;
+      const ssize_t size = recv(receiver, packet, sizeof packet, 0);
+      const auto arrived = Clock::now();
+      if (size < static_cast<ssize_t>(kHeaderSize + 3) || packet[kHeaderSize] != 255) continue;
+      const std::size_t number = packet[kHeaderSize + 1] * 256u + packet[kHeaderSize + 2];
+      ++packets;
+      if (number < kDragChanges && static_cast<long long>(number) != last_number) {
+        last_number = static_cast<long long>(number);
+        const Clock::time_point set(Clock::duration(set_at[number].load()));
+        ages.push_back(std::chrono::duration<double, std::milli>(arrived - set).count());
+      }
+    }
+  });
+  frame[0] = 255;
+  for (std::size_t number = 0; number < kDragChanges; ++number) {
+    frame[1] = static_cast<std::uint8_t>(number / 256);
+    frame[2] = static_cast<std::uint8_t>(number % 256);
+    set_at[number] = Clock::now().time_since_epoch().count();
+    output.Update(frame);
+    std::this_thread::sleep_for(1ms);
+  }
+  watch.join();
+  output.Stop();
+  const double frame_ms =
+      std::chrono::duration<double, std::milli>(q7341d::FrameStreamer::DmxFrameTime(512)).count();
+  std::printf(
+      "drag: %zu packets in 2 s for 2000 changes; the newest level's age when it arrived: "
+      "median %.1f ms, 99th %.1f ms, most %.1f ms (one frame: %.1f ms)\n",
+      packets, Percentile(ages, 0.5), Percentile(ages, 0.99), Percentile(ages, 1.0), frame_ms);
   return missed == 0 ? 0 : 1;
 }

@@ -252,10 +252,15 @@ class SacnSink final : public FrameSink {
       m_lookup = LookUp(m_settings.destination);
       return false;
     }
-    const std::lock_guard lock(m_lookup->mutex);
-    if (!m_lookup->done) return false;
-    const std::optional<sockaddr_in> found = m_lookup->address;
-    const std::string error = m_lookup->error;
+    std::optional<sockaddr_in> found;
+    std::string error;
+    {
+      // The look-up lives while its lock is held: let go of it only after.
+      const std::lock_guard lock(m_lookup->mutex);
+      if (!m_lookup->done) return false;
+      found = m_lookup->address;
+      error = m_lookup->error;
+    }
     m_lookup.reset();
     if (!found) {
       Fail("cannot find the host " + m_settings.destination + " (" + error +

@@ -344,6 +344,13 @@ std::vector<std::string> SacnCapture::Decode(const std::string& filter,
   return lines;
 }
 
+bool SacnCapture::SaveAs(const std::string& path) const {
+  std::ifstream in(m_file, std::ios::binary);
+  std::ofstream out(path, std::ios::binary);
+  out << in.rdbuf();
+  return in.good() && out.good();
+}
+
 std::string SacnCapture::Complaints() const {
   return Output("tshark -r '" + m_file +
                 "' -o acn.dmx_enable:TRUE --enable-heuristic acn "

@@ -167,6 +167,8 @@ class SacnCapture {
                                   const std::vector<std::string>& fields) const;
   /// The packets that tshark's dissectors object to (malformed, warnings).
   std::string Complaints() const;
+  /// Copies the capture to `path`, once stopped.
+  bool SaveAs(const std::string& path) const;
 
  private:
   std::string m_interface;

@@ -13,14 +13,25 @@
 #   - The stand-in says where it sends.
 #   - A host that exits without StopDevice ends the source at once too,
 #     and exits at once.
-# Usage: sacn_e2e.sh PROGRAM STANDIN_DLL EXIT_HOST OLA_EXPECT_SLOT SACN_SOURCE WM_CLOSE
+#   - A host that starts, sets a level and stops at once sends the level and
+#     ends its stream.
+#   - E1.31's rules: the repeats after a change, the keep-alive, universe
+#     discovery (tshark on every capture).
+#   - Each program, and each copy of one running at once, is a source of its
+#     own, the same on every run; a run at once after a crash is taken at
+#     once.
+#   - A destination whose name is found only later gets the levels then.
+#   - On a PC with two more networks, multicast goes out on every one, or
+#     on the one that Q7341D_SACN_INTERFACE names.
+# Usage: sacn_e2e.sh PROGRAM STANDIN_DLL HOST OLA_EXPECT_SLOT SACN_SOURCE WM_CLOSE SACN_CAPTURE
 set -euo pipefail
 program=$(realpath "$1")
 standin=$(realpath "$2")
-exit_host=$(realpath "$3")
+win_host=$(realpath "$3")
 expect_slot=$(realpath "$4")
 sacn_source=$(realpath "$5")
 wm_close=$(realpath "$6")
+sacn_capture=$(realpath "$7")
 here=$(dirname "$0")
 
 source "$here/../e2e/xvfb.sh"
@@ -72,17 +83,149 @@ wait "$program_pid" || fail "the panel exited with $?"
 grep -q "^q7341d: sending sACN to 239.255.0.1:5568, universe 1, priority 100" \
   "$e2e_work/program.log" || fail "the stand-in said: $(cat "$e2e_work/program.log")"
 
+# Hosts of the stand-in in folders of their own (two programs: two paths).
+for folder in host other; do
+  mkdir -p "$e2e_work/$folder"
+  cp "$win_host" "$e2e_work/$folder/"
+  cp "$standin" "$e2e_work/$folder/q7341d.dll"
+done
 host=$e2e_work/host
-mkdir -p "$host"
-cp "$exit_host" "$host/"
-cp "$standin" "$host/q7341d.dll"
-run_host() {
-  local status=0 began
+# Runs the host in FOLDER (host or other) with MODE ARGS; what it says goes
+# to $e2e_work/FOLDER.log.
+run_host_in() {
+  local folder=$1 status=0 began
+  shift
   began=$(date +%s%N)
-  (cd "$host" && timeout 20 wine "$(basename "$exit_host")" >"$e2e_work/host.log" 2>&1) ||
-    status=$?
-  [ "$status" -eq 0 ] || fail "the host ended with $status: $(cat "$e2e_work/host.log")"
-  echo "the host ran and exited in $(( ($(date +%s%N) - began) / 1000000 )) ms"
+  (cd "$e2e_work/$folder" && timeout 30 wine "$(basename "$win_host")" "$@" \
+    >"$e2e_work/$folder.log" 2>&1) || status=$?
+  if [ "$1" = crash-at ]; then
+    [ "$status" -eq 9 ] || fail "the crashing host ended with $status"
+  else
+    [ "$status" -eq 0 ] || fail "the host ($*) ended with $status: $(cat "$e2e_work/$folder.log")"
+  fi
+  echo "the host ($*) ran and exited in $(( ($(date +%s%N) - began) / 1000000 )) ms"
 }
-expect_after 9 10000 "a host's exit without StopDevice" run_host 1000
-echo "PASS: the Windows stand-in drives OLA's universe 1 through sACN, and ends its source"
+run_host() { run_host_in host "$@"; }
+expect_after 9 10000 "a host's exit without StopDevice" "run_host exit" 1000
+
+# Captures sACN on INTERFACE into FILE until stop_capture INTERFACE.
+declare -A capture_pid
+start_capture() {
+  local interface=$1 file=$2 out=$e2e_work/capture-$1.out
+  "$sacn_capture" "$interface" "$file" >"$out" &
+  capture_pid[$interface]=$!
+  e2e_pids+=($!)
+  for _ in $(seq 300); do
+    grep -q ready "$out" 2>/dev/null && return 0
+    kill -0 "${capture_pid[$interface]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "tshark did not start capturing on $interface"
+}
+stop_capture() {
+  kill -TERM "${capture_pid[$1]}"
+  wait "${capture_pid[$1]}" || fail "the capture on $1 did not end well"
+}
+tshark_read() {
+  local file=$1
+  shift
+  tshark -r "$file" -o acn.dmx_enable:TRUE --enable-heuristic acn "$@" 2>/dev/null
+}
+# The stand-in's data packets (priority 100; the other source's are 50):
+# a line each, "SECONDS CID SLOT1 TERMINATED" (CID in hexadecimal).
+data_packets() {
+  tshark_read "$1" -Y 'acn.dmx.priority == 100' -T fields -E separator=' ' \
+    -e frame.time_relative -e udp.payload -e acn.dmx.option_s |
+    while read -r seconds payload terminated; do
+      echo "$seconds ${payload:44:32} $((16#${payload:252:2})) $terminated"
+    done
+}
+
+echo "--- a script that starts, sets and stops at once; E1.31's repeats, keep-alive and discovery"
+capture=$e2e_work/rules.pcapng
+start_capture sacn0 "$capture"
+expect_after 33 5000 "start, set, stop" "run_host start-set-stop 33"
+run_host hold 44 2000
+stop_capture sacn0
+[ -z "$(tshark_read "$capture" -Y '_ws.malformed || _ws.expert.severity >= warning')" ] ||
+  fail "the dissector objects to some packets"
+packets=$(data_packets "$capture")
+session=$(awk '$3 == 33' <<<"$packets")
+[ "$(awk '$4 == 0' <<<"$session" | wc -l)" -ge 1 ] && [ "$(awk '$4 == 1' <<<"$session" | wc -l)" -eq 3 ] ||
+  fail "start-set-stop sent: $session"
+echo "ok: start-set-stop sent its level and three terminated packets"
+# The held level: the change and two repeats at least a DMX frame apart
+# (22.7 ms for 512 slots), then keep-alives 0.8 to 1 s apart.
+held=$(awk '$3 == 44 && $4 == 0 { print $1 }' <<<"$packets")
+gaps=$(awk 'NR > 1 { printf "%d ", ($1 - last) * 1000 } { last = $1 }' <<<"$held")
+read -r -a gap <<<"$gaps"
+[ "${#gap[@]}" -ge 3 ] || fail "too few packets while the level was held: $gaps"
+[ "${gap[0]}" -ge 22 ] && [ "${gap[1]}" -ge 22 ] && [ "${gap[0]}" -lt 800 ] && [ "${gap[1]}" -lt 800 ] ||
+  fail "the repeats after the change came $gaps ms apart"
+for keep_alive in "${gap[@]:2}"; do
+  [ "$keep_alive" -ge 800 ] && [ "$keep_alive" -le 1000 ] ||
+    fail "keep-alives came $gaps ms apart (E1.31: 800 to 1000)"
+done
+echo "ok: repeats and keep-alives, ms apart: $gaps"
+cid=$(awk '$3 == 44 { print $2; exit }' <<<"$packets")
+discovery=$(tshark_read "$capture" -Y 'ip.dst == 239.255.250.214' -T fields -e udp.payload | head -n1)
+[ "${#discovery}" -eq 244 ] && [ "${discovery:36:8}" = 00000008 ] && [ "${discovery:44:32}" = "$cid" ] &&
+  [ "${discovery:80:8}" = 00000002 ] && [ "${discovery:228:8}" = 00000001 ] &&
+  [ "${discovery:240:4}" = 0001 ] || fail "no universe discovery packet for universe 1: $discovery"
+echo "ok: universe discovery announces universe 1"
+
+echo "--- sources: one per program and per running copy, the same on every run"
+capture=$e2e_work/sources.pcapng
+start_capture sacn0 "$capture"
+run_host hold 5 200
+run_host hold 10 1500 &
+first=$!
+sleep 0.5
+run_host hold 20 700 &
+second=$!
+run_host_in other hold 30 700
+wait "$first" && wait "$second" || fail "a host running beside others failed"
+run_host hold 40 200
+stop_capture sacn0
+packets=$(data_packets "$capture")
+source_of() { awk -v level="$1" '$3 == level { print $2; exit }' <<<"$packets"; }
+[ -n "$(source_of 5)" ] && [ "$(source_of 10)" = "$(source_of 5)" ] &&
+  [ "$(source_of 40)" = "$(source_of 5)" ] || fail "one program, run again, changed its CID"
+[ -n "$(source_of 20)" ] && [ "$(source_of 20)" != "$(source_of 10)" ] ||
+  fail "a second copy running at once had the first's CID"
+[ -n "$(source_of 30)" ] && [ "$(source_of 30)" != "$(source_of 10)" ] &&
+  [ "$(source_of 30)" != "$(source_of 20)" ] || fail "another program had a CID already in use"
+echo "ok: $(source_of 5) for the program on every run, $(source_of 20) for a second copy, $(source_of 30) for another"
+
+echo "--- a run at once after a crash"
+run_host crash-at 50 300
+expect_after 60 1000 "the run after the crash" "run_host hold 60 1500"
+
+echo "--- a destination whose name is found only later"
+(sleep 1.5 && echo "10.31.0.1 lights.test" >>/etc/hosts) &
+expect_after 70 6000 "a name that appears 1.5 s after the start" \
+  "Q7341D_SACN_DESTINATION=lights.test run_host hold 70 3500"
+grep -q "cannot find the host lights.test" "$e2e_work/host.log" ||
+  fail "the failed look-up was not told: $(cat "$e2e_work/host.log")"
+
+echo "--- every network, or the one chosen"
+bash "$here/../ola/two_networks.sh"
+for chosen in "" lan0 10.41.2.1; do
+  start_capture lan1 "$e2e_work/lan.pcapng"
+  start_capture wlan1 "$e2e_work/wlan.pcapng"
+  Q7341D_SACN_INTERFACE=$chosen run_host hold 80 200
+  stop_capture lan1
+  stop_capture wlan1
+  on_lan=$(data_packets "$e2e_work/lan.pcapng" | wc -l)
+  on_wlan=$(data_packets "$e2e_work/wlan.pcapng" | wc -l)
+  case $chosen in
+    "") [ "$on_lan" -gt 0 ] && [ "$on_wlan" -gt 0 ] ;;
+    lan0) [ "$on_lan" -gt 0 ] && [ "$on_wlan" -eq 0 ] ;;
+    *) [ "$on_lan" -eq 0 ] && [ "$on_wlan" -gt 0 ] ;;
+  esac || fail "with interface \"$chosen\": $on_lan packets on lan, $on_wlan on wlan: $(cat "$e2e_work/host.log")"
+  echo "ok: interface \"$chosen\": $on_lan packets on the wired network, $on_wlan on the wireless one"
+  [ -n "$chosen" ] || grep -q "lan0 (10.41.1.1), wlan0 (10.41.2.1)" "$e2e_work/host.log" ||
+    fail "the first line does not name the adapters: $(cat "$e2e_work/host.log")"
+done
+bash "$here/../ola/two_networks.sh" down
+echo "PASS: the Windows stand-in drives OLA's universe 1 through sACN by E1.31's rules, and ends its source"

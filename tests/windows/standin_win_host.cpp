@@ -1,0 +1,67 @@
+// A Windows host that loads the stand-in beside it and uses it as scripts
+// and crashing programs do. Usage: standin_win_host MODE [ARGS]
+//   exit               start, send 42, 200 ms later 43, and return from main
+//                      without StopDevice: the system ends the stand-in's
+//                      output thread before the stand-in hears of the exit
+//   start-set-stop L   start, send L, stop at once
+//   hold L MS          start, send L, hold it MS milliseconds, stop
+//   crash-at L MS      a short drag (100 to 109, 20 ms apart), then L held
+//                      MS milliseconds, then the process is ended at once
+//                      (TerminateProcess), as a crash ends it
+// Levels go to channel 1. It prints "returning" before it returns.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using Entry = void();
+using SetDataEntry = void(std::int32_t, std::int32_t);
+
+// Through void(*)(), as a loader's addresses are kept.
+template <typename Function>
+Function* Bind(HMODULE driver, const char* name) {
+  return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(GetProcAddress(driver, name)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const HMODULE driver = LoadLibraryW(L"q7341d.dll");
+  if (driver == nullptr || argc < 2) return 1;
+  auto* start = Bind<Entry>(driver, "StartDevice");
+  auto* stop = Bind<Entry>(driver, "StopDevice");
+  auto* set_data = Bind<SetDataEntry>(driver, "SetData");
+  if (start == nullptr || stop == nullptr || set_data == nullptr) return 1;
+  const char* mode = argv[1];
+  const int level = argc > 2 ? std::atoi(argv[2]) : 0;
+  const DWORD hold = argc > 3 ? static_cast<DWORD>(std::atoi(argv[3])) : 0;
+  start();
+  if (std::strcmp(mode, "exit") == 0) {
+    set_data(1, 42);
+    Sleep(200);
+    set_data(1, 43);
+  } else if (std::strcmp(mode, "start-set-stop") == 0) {
+    set_data(1, level);
+    stop();
+  } else if (std::strcmp(mode, "hold") == 0 || std::strcmp(mode, "crash-at") == 0) {
+    if (std::strcmp(mode, "crash-at") == 0) {
+      for (std::int32_t drag = 100; drag < 110; ++drag) {
+        set_data(1, drag);
+        Sleep(20);
+      }
+    }
+    set_data(1, level);
+    Sleep(hold);
+    if (std::strcmp(mode, "crash-at") == 0) TerminateProcess(GetCurrentProcess(), 9);
+    stop();
+  } else {
+    return 2;
+  }
+  std::printf("returning\n");
+  return 0;
+}
