@@ -239,7 +239,10 @@ TEST(StandInSettings, TheReadmesExamplesAreReadAsWritten) {
       SCOPED_TRACE(example);
       const Read read = ReadWith({{"example", example}});
       EXPECT_THAT(read.lines, IsEmpty()) << "the example is read as written";
-      EXPECT_NE(DescribeSacn(read.settings.sacn), DescribeSacn(SacnSettings{}))
+      const StandInSettings defaults;
+      EXPECT_TRUE(read.settings.output != defaults.output ||
+                  DescribeSacn(read.settings.sacn) != DescribeSacn(defaults.sacn) ||
+                  read.settings.sacn.adapter != defaults.sacn.adapter)
           << "the example changes something";
     }
   }
