@@ -13,7 +13,9 @@
 //   sessions COUNT     COUNT sessions of start, send, stop, one after another
 //   dlclose US stop|nostop
 //                      start, send, US microseconds later (optionally stop
-//                      and) dlclose; then load it again, start, send, stop
+//                      and) dlclose; then load it again ("the same library
+//                      again" when its entries are where they were), start,
+//                      send, stop
 //   closed-stderr LEVEL
 //                      closes its standard error, then loads the driver and
 //                      runs a session that ends on LEVEL
@@ -143,9 +145,11 @@ int UnloadAndReload(void* driver, int microseconds, bool stop) {
   g_set_data(1, 10);
   std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
   if (stop) g_stop();
+  Entry* const before = g_start;
   if (dlclose(driver) != 0) return 4;
   driver = LoadDriver();
   if (driver == nullptr) return 5;
+  if (g_start == before) std::printf("the same library again\n");
   g_start();
   g_set_data(1, 20);
   g_stop();

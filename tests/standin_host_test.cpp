@@ -61,33 +61,25 @@ TEST(StandInHost, EveryWayOfEndingExitsAtOnceWhateverThePeerDoes) {
   }
 }
 
-// A host may unload the driver at any moment, also while its output thread
-// is loading the OLA module: dlclose never deadlocks or crashes, and the
-// driver loads and works again.
-TEST(StandInHost, UnloadingAtAnyMomentNeverHangsAndTheDriverLoadsAgain) {
+// The library is never unloaded (it is linked "nodelete"): a dlclose would
+// pull the code from under its output thread, which may be inside the
+// loader. A host that closes it, with or without StopDevice, and opens it
+// again gets the same library, still working.
+TEST(StandInHost, AfterDlcloseTheSameLibraryOpensAgainAndWorks) {
   const std::uint16_t port = RefusingPort();
-  int hangs = 0;
-  int failures = 0;
-  int tries = 0;
   for (const char* stop : {"stop", "nostop"}) {
-    for (int microseconds = 0; microseconds < 400; microseconds += 4, ++tries) {
-      const HostRun run =
-          testing::RunHost(Q7341_STANDIN_HOST, "dlclose",
-                           testing::HostOptions{{std::to_string(microseconds), stop},
-                                                {"Q7341D_OLA_PORT=" + std::to_string(port)},
-                                                testing::HostStderr::kCaptured,
-                                                5s});
-      if (run.hung) ++hangs;
-      if (run.status != 0 || run.output.find("returning") == std::string::npos) {
-        ++failures;
-        ADD_FAILURE() << stop << " after " << microseconds << " us: status " << run.status << "\n"
-                      << run.output << run.errors;
-      }
-    }
+    SCOPED_TRACE(stop);
+    const HostRun run =
+        testing::RunHost(Q7341_STANDIN_HOST, "dlclose",
+                         testing::HostOptions{{"0", stop},
+                                              {"Q7341D_OLA_PORT=" + std::to_string(port)},
+                                              testing::HostStderr::kCaptured,
+                                              5s});
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_THAT(run.output, ::testing::HasSubstr("the same library again"));
+    EXPECT_THAT(run.output, ::testing::HasSubstr("returning"));
   }
-  std::printf("dlclose within 400 us of the first SetData: %d hangs in %d tries\n", hangs, tries);
-  EXPECT_EQ(hangs, 0);
-  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ inline constexpr std::array<FocusStop, kStripCount + 1> kTabOrder{{
     {FocusStop::Kind::kFader, 3},
     {FocusStop::Kind::kBox},
 }};
+// Both windows give the first stop the focus as a fader's.
+static_assert(kTabOrder.front().kind == FocusStop::Kind::kFader);
 
 inline constexpr char kWindowTitle[] = "Q7341 Light Controller Demo";
 inline constexpr const char* kStartAddressCaptionText =

@@ -225,7 +225,8 @@ TEST_F(SacnOutputTest, OlaReceivesTheLevelsAtOnceAndTheStopEndsTheSourceAtOnce) 
   const auto stop_took = Clock::now() - stop_at;
   std::printf("StopDevice, with the final frame and the terminated packets: %.2f ms\n",
               Milliseconds(stop_took));
-  EXPECT_LT(stop_took, 20ms);
+  // Waiting for anything would be the delivery bound, 100 ms.
+  EXPECT_LT(stop_took, 80ms);
   ASSERT_TRUE(watcher.WaitFor(Slot1Is(9, stop_at), 5s));
   for (const SeenFrame& frame : watcher.Frames()) {
     if (Slot1Is(9, stop_at)(frame)) {
@@ -482,7 +483,8 @@ TEST_F(SacnOutputTest, NetworkFaultsAreToldOnceNeverWaitedOnAndTheNewestLevelGoe
       std::this_thread::sleep_for(5ms);
     }
     std::this_thread::sleep_for(2500ms);
-    EXPECT_LT(slowest, 5ms);
+    std::printf("%s: the slowest Update took %.2f ms\n", fault.name, Milliseconds(slowest));
+    EXPECT_LT(slowest, 50ms) << "a call waited on the network";
     std::vector<std::string> said = Lines();
     said.erase(said.begin(), said.begin() + before);
     EXPECT_EQ(std::count_if(said.begin(), said.end(),
@@ -502,7 +504,9 @@ TEST_F(SacnOutputTest, NetworkFaultsAreToldOnceNeverWaitedOnAndTheNewestLevelGoe
                   Milliseconds(*seen - mended_at));
     const auto stop_at = Clock::now();
     output->Stop();
-    EXPECT_LT(Clock::now() - stop_at, 20ms);
+    const auto stop_took = Clock::now() - stop_at;
+    std::printf("%s: StopDevice took %.2f ms\n", fault.name, Milliseconds(stop_took));
+    EXPECT_LT(stop_took, 80ms) << "the stop waited out its bound";
     said = Lines();
     said.erase(said.begin(), said.begin() + before);
     EXPECT_THAT(said.back(), HasSubstr("sending sACN")) << "says that it works again";

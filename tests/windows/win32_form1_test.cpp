@@ -339,12 +339,49 @@ std::wstring AccessibleName(HWND control) {
   return text;
 }
 
+// The box's name for screen readers, which its caption gives it: the
+// caption must come just before the box.
+std::wstring BoxName(Form1& form) {
+  if (GetWindow(form.Text1(), GW_HWNDPREV) != form.Label1()) return L"<the caption is elsewhere>";
+  return AccessibleName(form.Text1());
+}
+
 TEST_F(Win32Form1Test, FadersAreNamedAfterTheirChannelsForScreenReaders) {
   EXPECT_EQ(AccessibleName(form->VScroll1(0)), L"Channel 1 level");
   SetBoxText(L"9");
   EXPECT_EQ(AccessibleName(form->VScroll1(0)), L"Channel 9 level");
   EXPECT_EQ(AccessibleName(form->VScroll1(3)), L"Channel 12 level");
-  EXPECT_EQ(AccessibleName(form->Text1()), L"Start address:");
+  EXPECT_EQ(BoxName(*form), L"Start address:");
+}
+
+// A screen reader's hook may ask while the window is being made, before
+// its controls exist: they are named all the same once they are there.
+TEST(Win32Form1ScreenReaders, AnAskBeforeTheBoxExistsStillNamesIt) {
+  const win32::ComApartment com;
+  RecordingDriver driver;
+  static HHOOK hook = nullptr;
+  hook = SetWindowsHookExW(
+      WH_CBT,
+      [](int code, WPARAM wparam, LPARAM lparam) -> LRESULT {
+        if (code == HCBT_CREATEWND) {
+          const auto* create = reinterpret_cast<CBT_CREATEWNDW*>(lparam)->lpcs;
+          wchar_t name[32] = {};
+          GetClassNameW(reinterpret_cast<HWND>(wparam), name, 32);
+          // The first fader: the window exists, its controls do not yet.
+          if (_wcsicmp(name, L"ScrollBar") == 0 && create->hwndParent != nullptr) {
+            UnhookWindowsHookEx(hook);
+            SendMessageW(create->hwndParent, WM_GETOBJECT, 0, static_cast<LPARAM>(OBJID_CLIENT));
+          }
+        }
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+      },
+      nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  Form1 form(GetModuleHandleW(nullptr), driver);
+  form.Show(SW_SHOWNORMAL);
+  Pump();
+  EXPECT_EQ(BoxName(form), L"Start address:");
+  EXPECT_EQ(AccessibleName(form.VScroll1(0)), L"Channel 1 level");
 }
 
 TEST_F(Win32Form1Test, ClosingStopsTheDeviceLast) {

@@ -489,8 +489,12 @@ void Form1::AnnotateForScreenReaders() {
     return;
   }
   m_accessibility.reset(accessibility);
-  for (const HWND fader : m_vscroll1) Annotate(fader, fader);
-  Annotate(m_text1, m_label1);
+  // Those made by now (a screen reader's hook may ask while the window is
+  // being made); the others are named as they are made (SetFaderName). The
+  // box needs none: its caption, just before it, names it.
+  for (const HWND fader : m_vscroll1) {
+    if (fader != nullptr) Annotate(fader, fader);
+  }
 }
 
 // Names `control` after the text of `named_by`.
