@@ -59,6 +59,26 @@ std::wstring SystemFolder() {
   return length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : std::wstring();
 }
 
+// Where 32-bit libraries go on 64-bit Windows (SysWOW64); empty elsewhere.
+std::wstring Wow64Folder() {
+  wchar_t buffer[MAX_PATH];
+  const UINT length = GetSystemWow64DirectoryW(buffer, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : std::wstring();
+}
+
+// `path` as the user finds it: a 32-bit panel on 64-bit Windows sees
+// SysWOW64 as its system folder, and names the real one.
+std::wstring RealPath(const std::wstring& path) {
+  BOOL wow64 = FALSE;
+  const std::wstring system = SystemFolder();
+  if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64 || system.empty() ||
+      CompareStringOrdinal(path.c_str(), static_cast<int>(std::min(path.size(), system.size())),
+                           system.c_str(), static_cast<int>(system.size()), TRUE) != CSTR_EQUAL) {
+    return path;
+  }
+  return Wow64Folder() + path.substr(system.size());
+}
+
 #define Q7341_TEXT(name) Q7341_TEXT2(name)
 #define Q7341_TEXT2(name) L## #name
 
@@ -238,11 +258,22 @@ class WindowsLoader final : public LibraryLoader {
     // whose own dependency is missing. Then the file says which.
     const std::wstring found = FindLikeTheLoader(wide);
     error.not_found = code == ERROR_MOD_NOT_FOUND && found.empty();
+    // A 64-bit panel, and a 32-bit driver installed where 32-bit libraries
+    // go: no search of this panel's looks there.
+    if (error.not_found && sizeof(void*) == 8 && !Wow64Folder().empty()) {
+      const std::wstring wow64 = Wow64Folder() + L"\\" + wide;
+      if (GetFileAttributesW(wow64.c_str()) != INVALID_FILE_ATTRIBUTES &&
+          Architecture(wow64) == "32-bit") {
+        error.reason = name + " is in " + Narrow(Wow64Folder()) +
+                       ", where 32-bit libraries go; this panel is 64-bit: use the x86 panel";
+      }
+    }
     if (!found.empty() && (code == ERROR_BAD_EXE_FORMAT || code == ERROR_MOD_NOT_FOUND)) {
       const std::string architecture = Architecture(found);
       if (!architecture.empty() && architecture != kThisPanel) {
-        error.reason = name + " is a " + architecture + " library; this panel is " + kThisPanel +
-                       ": use the " + kOtherPanel + " panel";
+        error.reason = Narrow(RealPath(found)) + " is a " + architecture +
+                       " library; this panel is " + kThisPanel + ": use the " + kOtherPanel +
+                       " panel";
       } else if (code == ERROR_MOD_NOT_FOUND) {
         error.reason = NeedsAMissingLibrary(name, Narrow(found), FirstMissingImport(found));
       }
@@ -277,7 +308,7 @@ class WindowsLoader final : public LibraryLoader {
         IsStandInFile(driver)) {
       return {};
     }
-    return Narrow(driver);
+    return Narrow(RealPath(driver));
   }
 };
 

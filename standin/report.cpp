@@ -63,7 +63,7 @@ std::atomic<bool> g_exiting = false;
 void ReportOnWindows(const std::string& text) {
   const std::wstring wide = q7341::win32::Widen(text);
   OutputDebugStringW(wide.c_str());
-  static const HANDLE source = g_exiting ? nullptr : RegisterEventSourceW(nullptr, L"q7341d");
+  static const HANDLE source = g_exiting ? nullptr : RegisterEventSourceW(nullptr, Q7341D_EVENT_SOURCE);
   if (source != nullptr && !g_exiting) {
     std::wstring message = wide;
     while (!message.empty() && message.back() == L'\n') message.pop_back();

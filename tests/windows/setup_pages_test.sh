@@ -9,14 +9,17 @@
 #   3. Uninstalling while the panel runs: the uninstaller asks to close it;
 #      Cancel leaves the install whole and registered, Retry once the panel
 #      is closed removes it.
+#   4. A 32-bit driver in the system folder: the finish page says what the
+#      panel says of it.
 # Screenshots of the pages are kept in ARTIFACT_DIR for people to look at.
-# Usage: setup_pages_test.sh SETUP64 RECORDING_DLL WM_CLOSE WINDOW_TEXTS ARTIFACT_DIR
+# Usage: setup_pages_test.sh SETUP64 RECORDING_DLL WM_CLOSE WINDOW_TEXTS ARTIFACT_DIR X86_DLL
 set -euo pipefail
 setup_source=$(realpath "$1")
 recording=$(realpath "$2")
 wm_close=$(realpath "$3")
 window_texts_exe=$(realpath "$4")
 artifacts=$5
+x86_driver=$(realpath "$6")
 
 source "$(dirname "$0")/setup_common.sh"
 mkdir -p "$artifacts"
@@ -120,6 +123,27 @@ done
   fail "the panel that Run started made these calls: $(tr '\n' ' ' <"$record")"
 wineserver -w
 echo "ok: said, and the panel uses the driver"
+
+echo "--- a 32-bit driver in the system folder, said as the panel says it"
+fresh_prefix
+cp "$x86_driver" "$system/q7341d.dll"
+wine "$setup" >/dev/null 2>&1 &
+e2e_pids+=($!)
+window=$(find_titled "$name Setup") || fail "the setup's window never mapped"
+xdotool windowfocus --sync "$window"
+xdotool key Down space Return # the stand-in chosen; Next
+sleep 1
+xdotool key Return # Install
+for _ in $(seq 100); do
+  [ -f "$installed/uninstall.exe" ] && break
+  sleep 0.1
+done
+expect_words "$name Setup" "the finish page" \
+  "C:\\windows\\system32\\q7341d.dll is a 32-bit library; this panel is 64-bit: use the x86 panel"
+import -window "$window" "$artifacts/setup-finish-32-bit-driver.png"
+xdotool key space Return # Run unticked; Finish
+wineserver -w
+echo "ok: the finish page says which panel to use"
 
 echo "--- uninstalling while the panel runs"
 setup 0

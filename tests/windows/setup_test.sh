@@ -10,15 +10,20 @@
 #   - uninstalling or reinstalling while the panel runs changes nothing and
 #     says so in the exit code;
 #   - uninstall and install back to back, five times;
+#   - a user's file in the stand-in's own folder, the stand-in there in use,
+#     a repair after the panel was deleted, a 32-bit driver in system32 and
+#     in SysWOW64;
 #   - the zip, and the x86 setup program, which cannot run here: its names
-#     and keys differ from the x64 one's, and its contents are listed.
-# Usage: setup_test.sh SETUP64 ZIP64 SETUP32 RECORDING_DLL WM_CLOSE
+#     and keys (its event log source too) differ from the x64 one's, and its
+#     contents are listed.
+# Usage: setup_test.sh SETUP64 ZIP64 SETUP32 RECORDING_DLL WM_CLOSE X86_DLL
 set -euo pipefail
 setup_source=$(realpath "$1")
 zip=$(realpath "$2")
 setup32=$(realpath "$3")
 recording=$(realpath "$4")
 wm_close=$(realpath "$5")
+x86_driver=$(realpath "$6")
 
 source "$(dirname "$0")/setup_common.sh"
 setup=$e2e_work/setup.exe
@@ -240,6 +245,54 @@ case_while_the_panel_runs() {
   expect_gone
 }
 
+case_a_users_file_in_the_stand_ins_folder() {
+  setup 0
+  user_file "$recording" "$installed/standin/q7341d.dll"
+  setup 3 /STANDIN
+  expect_beside none
+  uninstall 0
+  [ -f "$installed/standin/q7341d.dll" ] || fail "the user's file in standin\\ was removed"
+}
+
+case_the_stand_ins_folder_in_use() {
+  setup 0 /STANDIN
+  # A program that has standin\q7341d.dll loaded: a panel copied beside it.
+  cp "$installed/q7341-demo.exe" "$installed/standin/"
+  start_panel "$installed/standin"
+  find_window "$title" >/dev/null || fail "the panel in standin\\ never mapped"
+  uninstall 2
+  [ -f "$installed/standin/q7341d.dll" ] || fail "the stand-in in use was removed"
+  expect_installed
+  close_panel
+  rm "$installed/standin/q7341-demo.exe"
+  uninstall 0
+  [ ! -e "$installed" ] || fail "left behind: $(find "$installed")"
+}
+
+case_a_repair_after_the_panel_was_deleted() {
+  setup 0 /STANDIN
+  rm "$installed/q7341-demo.exe"
+  setup 0 /STANDIN
+  expect_installed
+  expect_beside standin
+  uninstall 0
+  expect_gone
+}
+
+case_a_32_bit_driver_in_system32() {
+  user_file "$x86_driver" "$system/q7341d.dll"
+  setup 3 /STANDIN
+  expect_beside none
+  uninstall 0
+}
+
+case_a_32_bit_driver_in_syswow64() {
+  user_file "$x86_driver" "$drive/windows/syswow64/q7341d.dll"
+  setup 3 /STANDIN
+  expect_beside none
+  uninstall 0
+}
+
 case_uninstall_then_install_five_times() {
   local round
   setup 0 /STANDIN
@@ -283,12 +336,13 @@ script64=$(dirname "$setup_source")/_CPack_Packages/win64/NSIS/project.nsi
 # as makensis expands them.
 names_and_keys() {
   (cd "$(dirname "$1")" && makensis -PPO "$(basename "$1")" 2>/dev/null) |
-    grep -oE '^Name "[^"]*"|Uninstall\\[^"]*"|\$SMPROGRAMS\\[^"]*"' | sort -u
+    grep -oE '^Name "[^"]*"|Uninstall\\[^"]*"|\$SMPROGRAMS\\[^"]*"|EventLog\\Application\\[^"]*"' |
+    sort -u
 }
 names32=$(names_and_keys "$script32")
 names64=$(names_and_keys "$script64")
-[ "$(wc -l <<<"$names32")" -eq 3 ] && [ "$(wc -l <<<"$names64")" -eq 3 ] ||
-  fail "one name, key and shortcut each, not: $names32 / $names64"
+[ "$(wc -l <<<"$names32")" -eq 4 ] && [ "$(wc -l <<<"$names64")" -eq 4 ] ||
+  fail "one name, key, shortcut and event log source each, not: $names32 / $names64"
 [ -z "$(comm -12 <(echo "$names32") <(echo "$names64"))" ] ||
   fail "the x86 and x64 setup programs share: $(comm -12 <(echo "$names32") <(echo "$names64"))"
 grep -q '(32-bit)' <<<"$names32" && grep -q '(64-bit)' <<<"$names64" ||
@@ -301,4 +355,9 @@ extracted=$e2e_work/x86
 7z x -o"$extracted" "$setup32" q7341-demo.exe >/dev/null
 file "$extracted/q7341-demo.exe" | grep -q 'PE32 executable (GUI) Intel 80386' ||
   fail "the x86 setup's panel is $(file -b "$extracted/q7341-demo.exe")"
+# Its stand-in writes to the event log source that its setup registers.
+7z x -o"$extracted" "$setup32" standin/q7341d.dll >/dev/null
+source32=$(sed -n 's/.*EventLog\\Application\\\([^"]*\)".*/\1/p' <<<"$names32")
+strings -e l "$extracted/standin/q7341d.dll" | grep -qF "$source32" ||
+  fail "the x86 stand-in does not write to \"$source32\""
 echo "PASS: setup programs and zip"

@@ -77,7 +77,8 @@ TEST(WindowsLoading, ADriverForTheOtherArchitectureSaysWhichPanelToUse) {
   link.StartDevice();
   ASSERT_THAT(failures, SizeIs(1));
   EXPECT_EQ(failures[0].reason,
-            "q7341d_x86.dll is a 32-bit library; this panel is 64-bit: use the x86 panel");
+            (ProgramFolder() / "q7341d_x86.dll").string() +
+                " is a 32-bit library; this panel is 64-bit: use the x86 panel");
 }
 
 TEST(WindowsLoading, ADriverForTheOtherArchitectureInTheSystemFolderSaysWhichPanelToUse) {
@@ -95,7 +96,27 @@ TEST(WindowsLoading, ADriverForTheOtherArchitectureInTheSystemFolderSaysWhichPan
   std::filesystem::remove(installed, kept);
   ASSERT_THAT(failures, SizeIs(1));
   EXPECT_EQ(failures[0].reason,
-            "q7341d_x86_system.dll is a 32-bit library; this panel is 64-bit: use the x86 panel");
+            installed.string() + " is a 32-bit library; this panel is 64-bit: use the x86 panel");
+}
+
+// Where 32-bit drivers are installed on 64-bit Windows: no search of the
+// 64-bit panel's looks there, but it says which panel would find it.
+TEST(WindowsLoading, ADriverWhere32BitLibrariesGoSaysWhichPanelToUse) {
+  wchar_t wow64[MAX_PATH];
+  ASSERT_GT(GetSystemWow64DirectoryW(wow64, MAX_PATH), 0u) << "no SysWOW64 here";
+  const std::filesystem::path installed = std::filesystem::path(wow64) / "q7341d_x86_wow.dll";
+  std::filesystem::copy_file(ProgramFolder() / "q7341d_x86.dll", installed,
+                             std::filesystem::copy_options::overwrite_existing);
+  DriverLink link("q7341d_x86_wow.dll");
+  std::vector<DriverFailure> failures;
+  link.SetFailureHandler([&](const DriverFailure& f) { failures.push_back(f); });
+  link.StartDevice();
+  std::error_code kept;
+  std::filesystem::remove(installed, kept);
+  ASSERT_THAT(failures, SizeIs(1));
+  EXPECT_EQ(failures[0].reason, "q7341d_x86_wow.dll is in " + installed.parent_path().string() +
+                                    ", where 32-bit libraries go; this panel is 64-bit: use the "
+                                    "x86 panel");
 }
 #endif
 
