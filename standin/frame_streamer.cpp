@@ -139,18 +139,21 @@ void FrameStreamer::Stream() {
   lock.unlock();
   std::unique_ptr<FrameSink> sink;
   {
+    // Known to the streamer within the call: a forked child's abandoned
+    // streamer still holds it then.
     const SinkCall call;
     sink = m_make_sink();
+    m_sink.store(sink.get());
   }
   lock.lock();
   if (!sink) {
     m_wake.wait(lock, [this] { return m_stopping; });
     return;
   }
-  m_sink.store(sink.get());
   // Its last call is its destruction.
-  const auto destroy = [&sink] {
+  const auto destroy = [this, &sink] {
     const SinkCall call;
+    m_sink.store(nullptr);
     sink.reset();
   };
 
@@ -203,7 +206,6 @@ void FrameStreamer::Stream() {
     m_wake.wait_until(lock, due ? std::min(*due, status.service_at) : status.service_at);
   }
   DeliverLast(lock, *sink, status);
-  m_sink.store(nullptr);
   lock.unlock();
   destroy();
 }

@@ -117,6 +117,11 @@ int WaitForChild(pid_t child) {
     }
     Sleep(10);
   }
+  // Where each of its threads waits, for the failure's message.
+  const std::string where = "for task in /proc/" + std::to_string(child) +
+                            "/task/*; do echo \"$task: $(cat $task/wchan 2>/dev/null) $(head -n 4 "
+                            "$task/stack 2>/dev/null | tr '\\n' ' ')\"; done >&2";
+  if (std::system(where.c_str()) != 0) std::fprintf(stderr, "(no threads to show)\n");
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   std::fprintf(stderr, "standin_host: the child hung\n");

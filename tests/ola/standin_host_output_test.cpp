@@ -199,10 +199,14 @@ TEST(StandInGuest, AForkAtAnyMomentAfterTheFirstLevelNeverHangsTheChild) {
       SCOPED_TRACE("fork " + std::to_string(milliseconds) + " ms after, run " +
                    std::to_string(run_number));
       ++child_level;
-      const HostRun run = testing::RunHost(
-          Q7341_STANDIN_HOST, "fork-at",
-          HostOptions{.args = {std::to_string(milliseconds), std::to_string(child_level)},
-                      .timeout = 15s});
+      HostOptions options{.args = {std::to_string(milliseconds), std::to_string(child_level)},
+                          .timeout = 15s};
+#if defined(Q7341_SANITIZED)
+      // LeakSanitizer's check at a forked child's exit still lists the
+      // parent's threads, and under load has held the child up for seconds.
+      options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
+      const HostRun run = testing::RunHost(Q7341_STANDIN_HOST, "fork-at", options);
       EXPECT_FALSE(run.hung);
       EXPECT_EQ(run.status, 0) << "3 is a child that hung: " << run.output;
       EXPECT_TRUE(watcher.WaitFor(SlotIs(2, static_cast<std::uint8_t>(child_level)), 3s))
