@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "frame_streamer.h"
+#include "stream/frame_streamer.h"
 #include "ola_harness.h"
-#include "sacn_packet.h"
-#include "sacn_sink.h"
+#include "sacn/sacn_packet.h"
+#include "sacn/sacn_sink.h"
 
 namespace {
 

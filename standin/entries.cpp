@@ -1,13 +1,7 @@
 // The four exported entries. They guard the one emulated interface of the
 // process with a lock, so a host calling from several threads cannot corrupt
-// it, and no exception ever crosses into the host.
-//
-// The device is never destroyed: a host may still call from its atexit
-// handlers, or from threads that run on while the process ends. Its output
-// thread is stopped at exit instead, and calls after that are ignored. Nor
-// is the library ever unloaded (it is linked "nodelete"): a dlclose would
-// run that exit handler while holding the loader's lock, which the output
-// thread may be waiting for.
+// it, and no exception ever crosses into the host. The stand-in's life from
+// load to unload, its threads and its locks: README.md in this folder.
 
 #include <cstdlib>
 #include <exception>
@@ -24,15 +18,15 @@
 #endif
 
 #include "emulated_interface.h"
-#include "frame_streamer.h"
 #include "output.h"
 #include "q7341d.h"
-#include "report.h"
-#include "sacn_output.h"
-#include "settings.h"
+#include "report/report.h"
+#include "sacn/sacn_output.h"
+#include "settings/settings.h"
+#include "stream/frame_streamer.h"
 #if defined(Q7341D_WITH_OLA)
-#include "ola_output.h"
-#include "ola_settings.h"
+#include "ola/ola_output.h"
+#include "ola/ola_settings.h"
 #endif
 
 namespace q7341d {

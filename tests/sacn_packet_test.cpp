@@ -1,7 +1,7 @@
 // The sACN encoder against the layout of ANSI E1.31: every field of a
 // data packet at its offset, with its size and value.
 
-#include "sacn_packet.h"
+#include "sacn/sacn_packet.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

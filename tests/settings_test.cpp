@@ -2,7 +2,7 @@
 // Windows editors save, comments where people put them, values refused
 // with one line that says why, and never a flood of lines.
 
-#include "settings.h"
+#include "settings/settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

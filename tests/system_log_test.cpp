@@ -13,7 +13,8 @@
 #include <string>
 
 #include "driver/driver_link.h"
-#include "report.h"
+#include "report/report.h"
+#include "report/system_log.h"
 
 namespace q7341d {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "sacn_packet.h"
+#include "sacn/sacn_packet.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

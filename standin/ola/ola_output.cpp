@@ -1,0 +1,83 @@
+#include "ola/ola_output.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "ola/ola_sink.h"
+#include "stream/frame_streamer.h"
+
+namespace q7341d {
+namespace {
+
+// The folder of this library's real file, whatever links lead to it: the
+// OLA module lies beside the file, not beside a link to it.
+std::string OwnFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  std::string path = info.dli_fname;
+  if (char* real = realpath(info.dli_fname, nullptr)) {
+    path = real;
+    std::free(real);
+  }
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Found as the library loads: a host that loaded it by a relative path may
+// change its folder afterwards (daemons go to /).
+const std::string* const g_own_folder = new std::string(OwnFolder());
+
+// The OLA module, loaded on a streamer's thread the first time there is a
+// frame to send, and kept for the rest of the run. Not a function's static:
+// a fork while one thread is still loading it would leave the child waiting
+// forever for that thread; this lock is held across fork() instead (by the
+// sink call that loads it).
+std::mutex g_module_mutex;
+void* g_module = nullptr;
+bool g_module_tried = false;
+
+// Null, after one line, when it cannot be loaded.
+void* OlaModule(const std::function<void()>& loaded) {
+  const std::lock_guard lock(g_module_mutex);
+  if (g_module_tried) return g_module;
+  g_module_tried = true;
+  const std::string path = *g_own_folder + kOlaModuleName;
+  g_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (g_module == nullptr) {
+    const char* error = dlerror();
+    Report(std::string("no output to OLA: ") + (error ? error : path));
+  } else if (loaded) {
+    loaded();
+  }
+  return g_module;
+}
+
+std::unique_ptr<FrameSink> NewOlaSink(const OlaSettings& settings,
+                                      const std::function<void()>& loaded) {
+  void* const module = OlaModule(loaded);
+  if (module == nullptr) return nullptr;
+  auto* entry = reinterpret_cast<NewOlaSinkEntry*>(dlsym(module, kNewOlaSinkEntry));
+  if (entry == nullptr) {
+    Report("no output to OLA: the module has no entry " + std::string(kNewOlaSinkEntry));
+    return nullptr;
+  }
+  const Reporter report = &Report;
+  return std::unique_ptr<FrameSink>(entry(&settings, &report, &ProcessSaid()));
+}
+
+}  // namespace
+
+std::unique_ptr<Output> MakeOlaOutput(const OlaSettings& settings,
+                                      std::function<void()> module_loaded) {
+  return std::make_unique<FrameStreamer>(
+      [settings, loaded = std::move(module_loaded)] { return NewOlaSink(settings, loaded); },
+      FrameStreamer::Timing{}, &Report, &ProcessSaid());
+}
+
+}  // namespace q7341d

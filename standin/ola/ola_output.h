@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "ola/ola_settings.h"
+#include "output.h"
+
+namespace q7341d {
+
+/// Streams the interface's frames to OLA: the settings' universe, on OLA at
+/// 127.0.0.1. Reports what goes wrong, one line each. OLA's module is loaded
+/// on the first frame, beside this library's real file; `module_loaded` is
+/// then called once, on the output's thread.
+std::unique_ptr<Output> MakeOlaOutput(const OlaSettings& settings,
+                                      std::function<void()> module_loaded);
+
+}  // namespace q7341d

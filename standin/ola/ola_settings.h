@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "report/report.h"
+
+namespace q7341d {
+
+/// Where the stand-in sends its frames: OLA on 127.0.0.1.
+struct OlaSettings {
+  static constexpr std::uint32_t kDefaultUniverse = 1;
+  static constexpr std::uint16_t kDefaultPort = 9010;  // OLA's RPC port
+  static constexpr std::uint8_t kMaxPriority = 200;    // OLA's highest source priority
+
+  std::uint32_t universe = kDefaultUniverse;
+  std::uint16_t port = kDefaultPort;
+  /// OLA's source priority for the frames; unset leaves OLA's default.
+  std::optional<std::uint8_t> priority;
+};
+
+/// Environment variables that change the settings.
+inline constexpr char kUniverseVariable[] = "Q7341D_OLA_UNIVERSE";
+inline constexpr char kPortVariable[] = "Q7341D_OLA_PORT";
+inline constexpr char kPriorityVariable[] = "Q7341D_OLA_PRIORITY";
+
+/// Names the settings' OLA for messages: "OLA at 127.0.0.1:9010, universe 1".
+/// Inline: the OLA module needs it, and nothing else of this file's.
+inline std::string DescribeOla(const OlaSettings& settings) {
+  return "OLA at 127.0.0.1:" + std::to_string(settings.port) + ", universe " +
+         std::to_string(settings.universe);
+}
+
+/// Reads the settings through `lookup` (getenv's shape). An empty value
+/// counts as unset; one that is not a whole number in range gives one line
+/// to `report` and the default.
+OlaSettings ReadOlaSettings(const std::function<const char*(const char*)>& lookup,
+                            const Reporter& report);
+
+}  // namespace q7341d

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/last_said.h"
+
+namespace q7341d {
+
+/// Where the stand-in's messages go: one line each, without a prefix or a
+/// line feed.
+using Reporter = std::function<void(std::string_view line)>;
+
+/// Writes `line` on standard error ("q7341d: " first) and to the system log
+/// under the identifier "q7341d", where a program started from a desktop
+/// menu still leaves a trace. Never blocks on either, never raises a signal
+/// in the host and never changes the host's descriptors: standard error is
+/// written by a thread of its own (StandardError), and not at all when it
+/// was closed as the library loaded. On Windows, where a program from the
+/// Start menu has no standard error, also to the debugger's output and the
+/// Windows event log (source "q7341d"). One file for each destination:
+/// standard_error, system_log (Linux), event_log (Windows).
+void Report(std::string_view line);
+
+/// A value from outside (an environment variable) as a report may show it:
+/// control characters written as escapes (\n, \x1b), cut after 40
+/// characters.
+std::string Printable(std::string_view value);
+
+/// The process is ending. On Windows, where every other thread (the
+/// standard error writer's too) is gone by now, lines go to the debugger's
+/// output only from now on, never to another process (the event log),
+/// which a library must not wait for while Windows shuts it down.
+void ReportAtExit();
+/// Lines still queued for standard error get a moment (at most 100 ms) to
+/// go, as the process ends.
+void FlushReports();
+
+/// What this process has last said on each topic: one memory for every
+/// session and every output, so that a line that stays true is said once.
+LastSaid& ProcessSaid();
+
+/// Around fork(): the reports' locks are held across it; a child starts
+/// with nothing queued for standard error.
+void LockReportsForFork();
+void UnlockReportsAfterFork(bool child);
+
+/// Says the lines that reading a start's settings on `topic` gave, unless
+/// the start before it in this process gave the same.
+void ReportSettings(std::string_view topic, const std::vector<std::string>& lines);
+
+}  // namespace q7341d

@@ -1,0 +1,110 @@
+#include "sacn/network_adapters.h"
+
+#include <algorithm>
+#include <cctype>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After winsock2.h, which must come first.
+#include <iphlpapi.h>
+#include <windows.h>
+
+#include "platform/windows_text.h"
+#else
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#endif
+
+namespace q7341d {
+
+#if defined(_WIN32)
+std::vector<NetworkAdapter> MulticastAdapters() {
+  std::vector<NetworkAdapter> adapters;
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  ULONG result = ERROR_BUFFER_OVERFLOW;
+  // The list can grow between the two calls: asked again a few times.
+  for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buffer.resize(size);
+    result = GetAdaptersAddresses(
+        AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+        nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+  }
+  if (result != NO_ERROR) return adapters;
+  for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
+       adapter = adapter->Next) {
+    if (adapter->OperStatus != IfOperStatusUp || adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK ||
+        (adapter->Flags & IP_ADAPTER_NO_MULTICAST) != 0) {
+      continue;
+    }
+    for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress;
+         unicast != nullptr; unicast = unicast->Next) {
+      const sockaddr* address = unicast->Address.lpSockaddr;
+      if (address == nullptr || address->sa_family != AF_INET) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                sizeof text);
+      adapters.push_back({q7341::win32::Narrow(adapter->FriendlyName), text});
+    }
+  }
+  return adapters;
+}
+#else
+std::vector<NetworkAdapter> MulticastAdapters() {
+  std::vector<NetworkAdapter> adapters;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return adapters;
+  constexpr unsigned kWanted = IFF_UP | IFF_RUNNING | IFF_MULTICAST;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+        (entry->ifa_flags & kWanted) != kWanted || (entry->ifa_flags & IFF_LOOPBACK) != 0) {
+      continue;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text,
+              sizeof text);
+    adapters.push_back({entry->ifa_name, text});
+  }
+  freeifaddrs(list);
+  return adapters;
+}
+#endif
+
+std::vector<NetworkAdapter> EachAdapterOnce(const std::vector<NetworkAdapter>& adapters) {
+  std::vector<NetworkAdapter> once;
+  for (const NetworkAdapter& adapter : adapters) {
+    const bool seen = std::any_of(once.begin(), once.end(),
+                                  [&](const NetworkAdapter& a) { return a.name == adapter.name; });
+    if (!seen) once.push_back(adapter);
+  }
+  return once;
+}
+
+const NetworkAdapter* FindAdapter(const std::vector<NetworkAdapter>& adapters,
+                                  std::string_view wanted) {
+  const auto same_name = [wanted](const std::string& name) {
+    return name.size() == wanted.size() &&
+           std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) ==
+                    std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  for (const NetworkAdapter& adapter : adapters) {
+    if (adapter.address == wanted || same_name(adapter.name)) return &adapter;
+  }
+  return nullptr;
+}
+
+std::string DescribeAdapters(const std::vector<NetworkAdapter>& adapters) {
+  std::string text;
+  for (const NetworkAdapter& adapter : adapters) {
+    if (!text.empty()) text += ", ";
+    text += adapter.name + " (" + adapter.address + ")";
+  }
+  return text;
+}
+
+}  // namespace q7341d

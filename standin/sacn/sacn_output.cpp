@@ -1,0 +1,16 @@
+#include "sacn/sacn_output.h"
+
+#include "report/report.h"
+#include "sacn/sacn_identity.h"
+#include "sacn/sacn_sink.h"
+#include "stream/frame_streamer.h"
+
+namespace q7341d {
+
+std::unique_ptr<Output> MakeSacnOutput(const SacnSettings& settings) {
+  return std::make_unique<FrameStreamer>(
+      [settings] { return MakeSacnSink(settings, ThisSource(), &Report); }, SacnTiming(), &Report,
+      &ProcessSaid());
+}
+
+}  // namespace q7341d

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <memory>
+
+#include "output.h"
+#include "sacn/sacn_settings.h"
+
+namespace q7341d {
+
+/// The stand-in's sACN output: `settings`' universe and priority, to its
+/// destination or to the local network, as this program's own source
+/// (ThisSource), by E1.31's transmission rules (SacnTiming).
+std::unique_ptr<Output> MakeSacnOutput(const SacnSettings& settings);
+
+}  // namespace q7341d

@@ -1,0 +1,173 @@
+#include "settings/settings_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+
+namespace q7341d {
+namespace {
+
+void AppendUtf8(std::string& text, std::uint32_t code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xc0 | (code >> 6));
+    text += static_cast<char>(0x80 | (code & 0x3f));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xe0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    text += static_cast<char>(0x80 | (code & 0x3f));
+  } else {
+    text += static_cast<char>(0xf0 | (code >> 18));
+    text += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    text += static_cast<char>(0x80 | (code & 0x3f));
+  }
+}
+
+constexpr std::uint32_t kReplacement = 0xfffd;
+
+std::string FromUtf16(std::string_view bytes, bool big_endian) {
+  std::string text;
+  const auto unit = [&](std::size_t at) -> std::uint32_t {
+    const auto first = static_cast<std::uint8_t>(bytes[at]);
+    const auto second = static_cast<std::uint8_t>(bytes[at + 1]);
+    return big_endian ? (first << 8 | second) : (second << 8 | first);
+  };
+  for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+    const std::uint32_t code = unit(at);
+    if (code >= 0xd800 && code < 0xdc00 && at + 3 < bytes.size()) {
+      const std::uint32_t low = unit(at + 2);
+      if (low >= 0xdc00 && low < 0xe000) {
+        AppendUtf8(text, 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00));
+        at += 2;
+        continue;
+      }
+    }
+    AppendUtf8(text, code >= 0xd800 && code < 0xe000 ? kReplacement : code);
+  }
+  if (bytes.size() % 2 != 0) AppendUtf8(text, kReplacement);
+  return text;
+}
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+// A value without what a comment after it adds: ";" or "#" after a blank.
+// Quotes around it are taken off; a comment may follow them.
+std::string_view ValueOf(std::string_view text) {
+  text = TrimBlanks(text);
+  if (!text.empty() && text.front() == '"') {
+    const std::size_t close = text.find('"', 1);
+    if (close != std::string_view::npos) return text.substr(1, close - 1);
+  }
+  for (std::size_t at = 1; at < text.size(); ++at) {
+    if ((text[at] == ';' || text[at] == '#') && (text[at - 1] == ' ' || text[at - 1] == '\t')) {
+      return TrimBlanks(text.substr(0, at));
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && Blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && Blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string SettingsText(std::string_view bytes) {
+  const auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  if (starts("\xef\xbb\xbf")) return std::string(bytes.substr(3));
+  if (starts("\xff\xfe")) return FromUtf16(bytes.substr(2), false);
+  if (starts("\xfe\xff")) return FromUtf16(bytes.substr(2), true);
+  // No mark, but UTF-16 all the same: ASCII's high octets are zeros.
+  if (bytes.size() >= 2 && bytes.find('\0') != std::string_view::npos) {
+    return FromUtf16(bytes, bytes[0] == '\0');
+  }
+  return std::string(bytes);
+}
+
+void SettingsComplaints::About(const std::string& source, const std::string& line) {
+  auto count = std::find_if(m_counts.begin(), m_counts.end(),
+                            [&](const Count& c) { return c.source == source; });
+  if (count == m_counts.end()) count = m_counts.insert(m_counts.end(), Count{source});
+  if (count->said < kMostComplaints) {
+    ++count->said;
+    m_report(line);
+  } else {
+    ++count->unsaid;
+  }
+}
+
+void SettingsComplaints::Finish() {
+  for (const Count& count : m_counts) {
+    if (count.unsaid == 0) continue;
+    m_report(count.source + ": and " + std::to_string(count.unsaid) + " more line" +
+             (count.unsaid == 1 ? "" : "s") + " like these");
+  }
+  m_counts.clear();
+}
+
+std::vector<SettingLine> ParseSettingsFile(const SettingsFile& file,
+                                           SettingsComplaints& complaints) {
+  std::vector<SettingLine> settings;
+  if (file.cut) {
+    complaints.About(file.path, file.path + " is larger than " +
+                                    std::to_string(kLargestSettingsFile / 1024) +
+                                    " KiB: only its beginning is read");
+  }
+  const std::string text = SettingsText(file.bytes);
+  std::string_view rest = text;
+  std::string section;
+  for (int number = 1; !rest.empty(); ++number) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = TrimBlanks(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    const std::string where = file.path + ", line " + std::to_string(number);
+    if (line.front() == '[') {
+      section = Lower(TrimBlanks(line.substr(1, line.find(']') - 1)));
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      settings.push_back({section,
+                          {},
+                          where + ": \"" + Printable(line) + "\" is not \"key = value\"",
+                          where,
+                          true});
+      continue;
+    }
+    settings.push_back({section, Lower(TrimBlanks(line.substr(0, equals))),
+                        std::string(ValueOf(line.substr(equals + 1))), where});
+  }
+  return settings;
+}
+
+std::optional<std::uint64_t> WholeNumber(std::string_view text, std::uint64_t min,
+                                         std::uint64_t max) {
+  std::uint64_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < min ||
+      value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string EnvironmentValue(const std::function<const char*(const char*)>& lookup,
+                             const char* name) {
+  const char* value = lookup(name);
+  return value == nullptr ? std::string() : std::string(TrimBlanks(value));
+}
+
+}  // namespace q7341d

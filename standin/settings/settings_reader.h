@@ -1,0 +1,89 @@
+#pragma once
+// Settings files as users write them, on both systems: the text whatever
+// the editor saved it as, "key = value" lines in sections, comments on
+// their own line or after a value, and complaints that stay few.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/report.h"
+
+namespace q7341d {
+
+/// The largest settings file read; what lies past it is not.
+inline constexpr std::size_t kLargestSettingsFile = 64 * 1024;
+/// Complaints said about one file (or the environment) before the rest are
+/// counted in one line.
+inline constexpr int kMostComplaints = 5;
+
+/// A settings file as read, and where it was read from (for messages).
+struct SettingsFile {
+  std::string path;
+  std::string bytes;  ///< at most kLargestSettingsFile of them
+  bool cut = false;   ///< it is larger: the rest was not read
+};
+
+/// `bytes` as UTF-8: UTF-8 with or without its byte-order mark, or UTF-16
+/// (little- or big-endian) with its mark, or without one when its zero
+/// octets tell (Notepad's "Unicode", PowerShell 5's ">"). What cannot be
+/// decoded becomes U+FFFD.
+std::string SettingsText(std::string_view bytes);
+
+/// One line of a file that is not blank, a comment or a section: a
+/// "key = value" with its section and key in lower case (the section empty
+/// before any), its value trimmed, without surrounding quotes or a comment
+/// after it (" ;" or " #" after a blank); or, with `malformed`, a line that
+/// is none of these, whose complaint is in `value`. `where` says where it
+/// stands ("PATH, line N").
+struct SettingLine {
+  std::string section;
+  std::string key;
+  std::string value;
+  std::string where;
+  bool malformed = false;
+};
+
+/// Lines about settings that are wrong, at most kMostComplaints for each
+/// source, then one that counts the rest (said by Finish).
+class SettingsComplaints {
+ public:
+  explicit SettingsComplaints(Reporter report) : m_report(std::move(report)) {}
+  /// `line` about `source` (a file's path, or "the environment").
+  void About(const std::string& source, const std::string& line);
+  /// Says how many more there were, for each source that had too many.
+  void Finish();
+
+ private:
+  struct Count {
+    std::string source;
+    int said = 0;
+    int unsaid = 0;
+  };
+  Reporter m_report;
+  std::vector<Count> m_counts;
+};
+
+/// The lines of `file`, decoded, in their order; one complaint when the file
+/// was larger than the limit.
+std::vector<SettingLine> ParseSettingsFile(const SettingsFile& file,
+                                           SettingsComplaints& complaints);
+
+/// The value of environment variable `name` through `lookup` (getenv's
+/// shape), trimmed as a file's values are; empty when unset.
+std::string EnvironmentValue(const std::function<const char*(const char*)>& lookup,
+                             const char* name);
+
+/// `text` with blanks (spaces, tabs, line ends) taken off both ends.
+std::string_view TrimBlanks(std::string_view text);
+
+/// `text` as a whole number from `min` to `max`, in decimal digits only;
+/// nullopt when it is anything else.
+std::optional<std::uint64_t> WholeNumber(std::string_view text, std::uint64_t min,
+                                         std::uint64_t max);
+
+}  // namespace q7341d

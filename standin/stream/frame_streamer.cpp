@@ -1,0 +1,252 @@
+#include "stream/frame_streamer.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "guest.h"
+
+namespace q7341d {
+namespace {
+
+#if defined(_WIN32)
+// No fork: nothing to guard, and nothing that a thread the system ended at
+// exit could be holding.
+struct SinkCall {
+  SinkCall() {}  // user-provided: a guard that is not "unused"
+};
+#else
+constinit std::mutex g_sink_calls;
+
+// One call into the sink, which a fork waits for.
+struct SinkCall {
+  std::lock_guard<std::mutex> lock{g_sink_calls};
+};
+#endif
+
+constexpr char kDeliveryTopic[] = "delivery";
+
+}  // namespace
+
+void FrameStreamer::LockForFork() {
+#if !defined(_WIN32)
+  g_sink_calls.lock();
+#endif
+}
+
+void FrameStreamer::UnlockAfterFork() {
+#if !defined(_WIN32)
+  g_sink_calls.unlock();
+#endif
+}
+
+FrameStreamer::Clock::duration FrameStreamer::DmxFrameTime(std::size_t slots) {
+  using std::chrono::microseconds;
+  // Break 92 us, mark after break 12 us, then the start code and the slots
+  // at 44 us each.
+  return std::max(microseconds(1204), microseconds(92 + 12 + 44 * (1 + slots)));
+}
+
+FrameStreamer::Clock::duration FrameStreamer::FrameInterval(std::size_t slots) const {
+  return m_timing.dmx_refresh ? std::max(m_timing.min_interval, DmxFrameTime(slots))
+                              : m_timing.min_interval;
+}
+
+FrameStreamer::FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report, LastSaid* said)
+    : m_make_sink(std::move(make_sink)),
+      m_timing(timing),
+      m_report(std::move(report)),
+      m_said(said) {}
+
+FrameStreamer::~FrameStreamer() { Stop(); }
+
+void FrameStreamer::Start() {
+  if (m_started) return;
+  const std::lock_guard lock(m_mutex);
+  m_has_frame = false;
+  m_changed = false;
+  m_stopping = false;
+  m_started = true;
+}
+
+void FrameStreamer::Update(std::span<const std::uint8_t> frame) {
+  if (!m_started) return;
+  {
+    const std::lock_guard lock(m_mutex);
+    m_frame.assign(frame.begin(), frame.end());
+    m_has_frame = true;
+    m_changed = true;
+  }
+  // The thread comes with the first frame: a session that never sends
+  // costs no thread (under Wine, a megabyte each).
+  if (!m_thread.joinable()) m_thread = GuestThread([this] { Run(); });
+  m_wake.notify_one();
+}
+
+void FrameStreamer::Stop() {
+  m_started = false;
+  if (!m_thread.joinable()) return;  // nothing was ever sent
+  {
+    const std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    m_stop_at = Clock::now();
+  }
+  m_wake.notify_one();
+  m_thread.join();
+}
+
+void FrameStreamer::StopAtExit() {
+#if defined(_WIN32)
+  m_started = false;
+  if (!m_thread.joinable()) return;
+  // Never joined: a thread the system ended cannot say that it has.
+  m_thread.detach();
+  std::unique_lock lock(m_mutex, std::try_to_lock);
+  FrameSink* const sink = m_sink.load();
+  if (!lock.owns_lock() || sink == nullptr) return;
+  m_stopping = true;
+  m_stop_at = Clock::now();
+  DeliverLast(lock, *sink, {true, m_stop_at}, false);
+#else
+  Stop();
+#endif
+}
+
+void FrameStreamer::AbandonAfterFork() {
+  // No lock: the thread that may have held it does not exist in this process.
+  if (FrameSink* sink = m_sink.load()) sink->AbandonAfterFork();
+}
+
+void FrameStreamer::Run() noexcept {
+  // Nothing may escape the thread: that would end the host.
+  try {
+    Stream();
+  } catch (const std::exception& error) {
+    m_report(std::string("the output stopped: ") + error.what() + "; levels are no longer sent");
+  } catch (...) {
+    m_report("the output stopped on an unknown error; levels are no longer sent");
+  }
+  m_sink.store(nullptr);
+}
+
+void FrameStreamer::Stream() {
+  std::unique_lock lock(m_mutex);
+  // Nothing to set up before there is something to send.
+  m_wake.wait(lock, [this] { return m_stopping || m_has_frame; });
+  if (!m_has_frame) return;
+  lock.unlock();
+  std::unique_ptr<FrameSink> sink;
+  {
+    // Known to the streamer within the call: a forked child's abandoned
+    // streamer still holds it then.
+    const SinkCall call;
+    sink = m_make_sink();
+    m_sink.store(sink.get());
+  }
+  lock.lock();
+  if (!sink) {
+    m_wake.wait(lock, [this] { return m_stopping; });
+    return;
+  }
+  // Its last call is its destruction.
+  const auto destroy = [this, &sink] {
+    const SinkCall call;
+    m_sink.store(nullptr);
+    sink.reset();
+  };
+
+  SinkStatus status{false, Clock::now()};
+  std::optional<Clock::time_point> last_sent;  // any frame
+  int repeats_left = 0;                        // of the last change
+
+  while (!m_stopping) {
+    const auto now = Clock::now();
+    if (now >= status.service_at) {
+      const bool was_ready = status.ready;
+      lock.unlock();
+      {
+        const SinkCall call;
+        status = sink->Service(now);
+      }
+      lock.lock();
+      // Newly connected, or a backlog gone: the current frame goes out at once.
+      if (status.ready && !was_ready) m_changed = m_has_frame;
+      continue;
+    }
+
+    std::optional<Clock::time_point> due;
+    if (status.ready && m_has_frame) {
+      if (!last_sent) {
+        due = now;
+      } else if (m_changed) {
+        due = *last_sent + FrameInterval(m_frame.size());
+      } else if (repeats_left > 0) {
+        due = *last_sent + std::max(m_timing.repeat_interval, FrameInterval(m_frame.size()));
+      } else {
+        due = *last_sent + m_timing.keep_alive;
+      }
+    }
+    if (due && now >= *due) {
+      m_sending = m_frame;
+      const bool change = m_changed;
+      m_changed = false;
+      lock.unlock();
+      {
+        const SinkCall call;
+        status = sink->Send(m_sending, now);
+      }
+      lock.lock();
+      last_sent = Clock::now();  // intervals count from the end of a send
+      repeats_left = change ? m_timing.repeats : std::max(repeats_left - 1, 0);
+      continue;
+    }
+
+    m_wake.wait_until(lock, due ? std::min(*due, status.service_at) : status.service_at);
+  }
+  DeliverLast(lock, *sink, status);
+  lock.unlock();
+  destroy();
+}
+
+void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink,
+                                SinkStatus status, bool say) {
+  if (!m_has_frame) return;
+  // The sink is looked at this often meanwhile: the bound is short.
+  constexpr Clock::duration kPoll = std::chrono::milliseconds(1);
+  const Clock::time_point deadline = m_stop_at + m_timing.final_delivery;
+  while (sink.State() != SinkState::kFinished) {
+    const Clock::time_point now = Clock::now();
+    // A sink that has not tried yet is worth the wait; one that failed is not.
+    if (now >= deadline || Hopeless(sink.State())) {
+      const std::string line = "the last levels did not reach " + sink.Name() + " before the stop";
+      if (say && (m_said == nullptr || m_said->IsNews(kDeliveryTopic, line))) m_report(line);
+      return;
+    }
+    const bool send = status.ready && m_changed;
+    const bool finish = status.ready && !send && sink.State() == SinkState::kReady;
+    if (send) {
+      m_sending = m_frame;
+      m_changed = false;
+    }
+    lock.unlock();
+    if (!send && !finish) {
+      std::this_thread::sleep_until(std::min({status.service_at, now + kPoll, deadline}));
+    }
+    {
+      const SinkCall call;
+      if (send) {
+        status = sink.Send(m_sending, now);
+      } else if (finish) {
+        sink.Finish();
+      } else {
+        status = sink.Service(Clock::now());
+      }
+    }
+    lock.lock();
+  }
+  if (m_said != nullptr) m_said->Clear(kDeliveryTopic);  // arrived: a failure is news again
+}
+
+}  // namespace q7341d

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "output.h"
+#include "report/report.h"
+#include "stream/sink_state.h"
+
+namespace q7341d {
+
+/// What a sink can do now, and when it wants to be serviced again.
+struct SinkStatus {
+  using Clock = std::chrono::steady_clock;
+
+  /// Connected, with nothing left unsent: a frame may go now.
+  bool ready = false;
+  /// Service must run again by then at the latest.
+  Clock::time_point service_at;
+};
+
+/// A connection that frames go out through. Used only from the streamer's
+/// own thread, so it needs no lock of its own. No call ever waits on the
+/// network: connecting, writing and reading all carry on in Service.
+class FrameSink {
+ public:
+  using Clock = SinkStatus::Clock;
+
+  virtual ~FrameSink() = default;
+
+  /// Carries on with what the connection needs: connects and reconnects,
+  /// writes what is queued, reads answers. Reports problems itself.
+  virtual SinkStatus Service(Clock::time_point now) = 0;
+  /// Sends one frame. Only called while the last status was ready.
+  virtual SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) = 0;
+  /// In a child process after fork(): closes the parent's connection here
+  /// without a word on it, so that it ends when the parent ends it.
+  virtual void AbandonAfterFork() {}
+
+  /// The host is stopping, and every frame has been sent: ends the stream
+  /// as the protocol does, and asks the far end to confirm that it has taken
+  /// everything (SinkEvent::kFinish, then kConfirmed when it has). Only
+  /// called while the last status was ready.
+  virtual void Finish() = 0;
+  /// Where the sink stands (sink_state.h).
+  virtual SinkState State() const = 0;
+  /// Names the far end for messages.
+  virtual std::string Name() const { return "the output"; }
+
+ protected:
+  FrameSink() = default;
+  FrameSink(const FrameSink&) = default;
+  FrameSink& operator=(const FrameSink&) = default;
+};
+
+/// Streams the newest frame the way an interface does, from a thread of its
+/// own: a change goes out at once, but no sooner than the frame interval
+/// after the frame before; after a change the unchanged frame may go a few
+/// more times, and then, while nothing changes, it is resent every
+/// `keep_alive`. While the sink cannot take a frame, only the newest is kept
+/// and it goes out as soon as the sink can. The calls from the host only
+/// hand over the frame and never wait on the network; only Stop waits, at
+/// most `final_delivery`, for the newest frame to arrive, as an interface's
+/// last level is in the device when its driver's call returns.
+class FrameStreamer final : public Output {
+ public:
+  using Clock = SinkStatus::Clock;
+  using SinkFactory = std::function<std::unique_ptr<FrameSink>()>;
+
+  struct Timing {
+    /// The shortest time between two frames.
+    Clock::duration min_interval = std::chrono::milliseconds(5);  // at most 200 frames a second
+    Clock::duration keep_alive = std::chrono::milliseconds(500);
+    Clock::duration final_delivery = std::chrono::milliseconds(100);
+    /// No faster than a DMX512 line (E1.11) carries a frame of as many
+    /// slots: min_interval is then only a floor.
+    bool dmx_refresh = false;
+    /// After a change, the unchanged frame goes this many more times, at
+    /// least `repeat_interval` apart, before only keep-alives go.
+    int repeats = 0;
+    Clock::duration repeat_interval{};
+  };
+
+  /// How long a DMX512 line takes for a frame of `slots` slots after its
+  /// start code: break, mark after break and the slots, and never less than
+  /// E1.11's shortest packet (1204 us). 22.7 ms for 512 slots: 44 a second.
+  static Clock::duration DmxFrameTime(std::size_t slots);
+
+  /// The thread starts with the first frame of each session, and
+  /// `make_sink` is called on it; when it gives null, frames go nowhere.
+  /// `report` gets one line if the thread ends on an error, and one when
+  /// the last levels did not arrive: with `said`, only when that is news in
+  /// this process (it is not when the far end has been down all along).
+  FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report, LastSaid* said = nullptr);
+  FrameStreamer(const FrameStreamer&) = delete;
+  FrameStreamer& operator=(const FrameStreamer&) = delete;
+  ~FrameStreamer() override;
+
+  void Start() override;
+  void Update(std::span<const std::uint8_t> frame) override;
+  /// Delivers the newest frame when the sink is connected or connecting,
+  /// waiting at most `final_delivery` (never on a far end that has stopped
+  /// reading; one line when it did not arrive), and returns once the thread
+  /// has ended: nothing is sent after it.
+  void Stop() override;
+  /// Windows: the output's thread is gone by now; the newest frame and the
+  /// end of the stream go from the calling thread, without a word (no line
+  /// may wait on another process here). Elsewhere, Stop.
+  void StopAtExit() override;
+  void AbandonAfterFork() override;
+
+  /// Around fork(), on POSIX: every streamer's thread holds this lock for
+  /// each call into its sink (and the library under it, OLA's client and
+  /// its module's loading), so a child never meets one half way through.
+  static void LockForFork();
+  static void UnlockAfterFork();
+
+ private:
+  void Run() noexcept;
+  void Stream();
+  Clock::duration FrameInterval(std::size_t slots) const;
+  void DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink, SinkStatus status,
+                   bool say = true);
+
+  const SinkFactory m_make_sink;
+  const Timing m_timing;
+  const Reporter m_report;
+  LastSaid* const m_said;
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::vector<std::uint8_t> m_frame;  // the newest frame, guarded by m_mutex
+  bool m_has_frame = false;
+  bool m_changed = false;  // m_frame has not been sent yet
+  bool m_stopping = false;
+  Clock::time_point m_stop_at{};
+  // The frame on its way out; the thread's own, kept here rather than on its
+  // stack so that a forked child's abandoned copy stays reachable.
+  std::vector<std::uint8_t> m_sending;
+  std::atomic<FrameSink*> m_sink = nullptr;  // the thread's sink, for AbandonAfterFork
+  bool m_started = false;                    // the host's calls only, as m_thread
+  std::thread m_thread;
+};
+
+}  // namespace q7341d
