@@ -57,6 +57,23 @@ wait_new_titled() {
   return 1
 }
 
+# Starts the setup with ENV (NAME=VALUE words, maybe none), chooses the
+# stand-in and installs; sets window to the setup's window, on its finish
+# page.
+install_with_the_stand_in() {
+  env "$@" wine "$setup" >/dev/null 2>&1 &
+  e2e_pids+=($!)
+  window=$(find_titled "$name Setup") || fail "the setup's window never mapped"
+  xdotool windowfocus --sync "$window"
+  xdotool key Down space Return # the stand-in chosen; Next
+  sleep 1
+  xdotool key Return # Install
+  for _ in $(seq 100); do
+    [ -f "$installed/uninstall.exe" ] && break
+    sleep 0.1
+  done
+}
+
 # Waits until WINDOW is gone.
 wait_gone() {
   for _ in $(seq 100); do
@@ -93,21 +110,10 @@ cp "$recording" "$system/q7341d.dll"
 record=$e2e_work/calls
 : >"$record"
 # The panel that the finish page starts inherits the setup's environment.
-Q7341_TEST_RECORD="Z:$record" wine "$setup" >/dev/null 2>&1 &
-e2e_pids+=($!)
-window=$(find_titled "$name Setup") || fail "the setup's window never mapped"
-xdotool windowfocus --sync "$window"
-xdotool key Down space Return # the stand-in chosen; Next
-sleep 1
-xdotool key Return # Install
-for _ in $(seq 100); do
-  [ -f "$installed/uninstall.exe" ] && break
-  sleep 0.1
-done
-sleep 1
-import -window "$window" "$artifacts/setup-finish-declined.png"
+install_with_the_stand_in Q7341_TEST_RECORD="Z:$record"
 expect_words "$name Setup" "the finish page" \
   "The stand-in driver was not put beside the panel: the interface's driver is installed"
+import -window "$window" "$artifacts/setup-finish-declined.png"
 [ ! -e "$installed/q7341d.dll" ] || fail "the stand-in is beside the panel"
 expect_words "$name Setup" "the finish page" "Run $title"
 xdotool key Return # Finish, with Run ticked
@@ -127,17 +133,7 @@ echo "ok: said, and the panel uses the driver"
 echo "--- a 32-bit driver in the system folder, said as the panel says it"
 fresh_prefix
 cp "$x86_driver" "$system/q7341d.dll"
-wine "$setup" >/dev/null 2>&1 &
-e2e_pids+=($!)
-window=$(find_titled "$name Setup") || fail "the setup's window never mapped"
-xdotool windowfocus --sync "$window"
-xdotool key Down space Return # the stand-in chosen; Next
-sleep 1
-xdotool key Return # Install
-for _ in $(seq 100); do
-  [ -f "$installed/uninstall.exe" ] && break
-  sleep 0.1
-done
+install_with_the_stand_in
 expect_words "$name Setup" "the finish page" \
   "C:\\windows\\system32\\q7341d.dll is a 32-bit library; this panel is 64-bit: use the x86 panel"
 import -window "$window" "$artifacts/setup-finish-32-bit-driver.png"

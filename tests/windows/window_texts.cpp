@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows_text.h"
 #include "window_texts_probe.h"
 
 namespace {
@@ -64,15 +65,6 @@ LRESULT CALLBACK ReceiverProcedure(HWND window, UINT message, WPARAM wparam, LPA
     return TRUE;
   }
   return DefWindowProcW(window, message, wparam, lparam);
-}
-
-std::string Utf8(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
-                      nullptr, nullptr);
-  return narrow;
 }
 
 std::wstring ProbePath() {
@@ -127,7 +119,7 @@ int wmain(int argc, wchar_t** argv) {
       status = 3;
       continue;
     }
-    const std::string text = Utf8(g_listing);
+    const std::string text = q7341::win32::Narrow(g_listing);
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
   std::fflush(stdout);

@@ -81,22 +81,29 @@ TEST(WindowsLoading, ADriverForTheOtherArchitectureSaysWhichPanelToUse) {
                 " is a 32-bit library; this panel is 64-bit: use the x86 panel");
 }
 
-TEST(WindowsLoading, ADriverForTheOtherArchitectureInTheSystemFolderSaysWhichPanelToUse) {
-  // The search passes over it there, and would say "not found".
-  wchar_t system[MAX_PATH];
-  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
-  const std::filesystem::path installed = std::filesystem::path(system) / "q7341d_x86_system.dll";
+// The x86 test driver installed as `name` in `folder`, where the panel
+// loads it from: the one failure that loading it gives.
+DriverFailure FailureOfAnX86DriverIn(const std::filesystem::path& folder, const char* name) {
+  const std::filesystem::path installed = folder / name;
   std::filesystem::copy_file(ProgramFolder() / "q7341d_x86.dll", installed,
                              std::filesystem::copy_options::overwrite_existing);
-  DriverLink link("q7341d_x86_system.dll");
+  DriverLink link(name);
   std::vector<DriverFailure> failures;
   link.SetFailureHandler([&](const DriverFailure& f) { failures.push_back(f); });
   link.StartDevice();
   std::error_code kept;
   std::filesystem::remove(installed, kept);
-  ASSERT_THAT(failures, SizeIs(1));
-  EXPECT_EQ(failures[0].reason,
-            installed.string() + " is a 32-bit library; this panel is 64-bit: use the x86 panel");
+  EXPECT_THAT(failures, SizeIs(1));
+  return failures.empty() ? DriverFailure{} : failures[0];
+}
+
+TEST(WindowsLoading, ADriverForTheOtherArchitectureInTheSystemFolderSaysWhichPanelToUse) {
+  // The search passes over it there, and would say "not found".
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  EXPECT_EQ(FailureOfAnX86DriverIn(system, "q7341d_x86_system.dll").reason,
+            (std::filesystem::path(system) / "q7341d_x86_system.dll").string() +
+                " is a 32-bit library; this panel is 64-bit: use the x86 panel");
 }
 
 // Where 32-bit drivers are installed on 64-bit Windows: no search of the
@@ -104,19 +111,9 @@ TEST(WindowsLoading, ADriverForTheOtherArchitectureInTheSystemFolderSaysWhichPan
 TEST(WindowsLoading, ADriverWhere32BitLibrariesGoSaysWhichPanelToUse) {
   wchar_t wow64[MAX_PATH];
   ASSERT_GT(GetSystemWow64DirectoryW(wow64, MAX_PATH), 0u) << "no SysWOW64 here";
-  const std::filesystem::path installed = std::filesystem::path(wow64) / "q7341d_x86_wow.dll";
-  std::filesystem::copy_file(ProgramFolder() / "q7341d_x86.dll", installed,
-                             std::filesystem::copy_options::overwrite_existing);
-  DriverLink link("q7341d_x86_wow.dll");
-  std::vector<DriverFailure> failures;
-  link.SetFailureHandler([&](const DriverFailure& f) { failures.push_back(f); });
-  link.StartDevice();
-  std::error_code kept;
-  std::filesystem::remove(installed, kept);
-  ASSERT_THAT(failures, SizeIs(1));
-  EXPECT_EQ(failures[0].reason, "q7341d_x86_wow.dll is in " + installed.parent_path().string() +
-                                    ", where 32-bit libraries go; this panel is 64-bit: use the "
-                                    "x86 panel");
+  EXPECT_EQ(FailureOfAnX86DriverIn(wow64, "q7341d_x86_wow.dll").reason,
+            "q7341d_x86_wow.dll is in " + std::filesystem::path(wow64).string() +
+                ", where 32-bit libraries go; this panel is 64-bit: use the x86 panel");
 }
 #endif
 
