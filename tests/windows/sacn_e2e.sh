@@ -107,6 +107,8 @@ run_host_in() {
 }
 run_host() { run_host_in host "$@"; }
 expect_after 9 10000 "a host's exit without StopDevice" "run_host exit" 1000
+# Windows ends a thread inside SetData, lock and all: the exit goes on.
+for round in 1 2 3; do run_host thread-at-exit; done
 
 # Captures sACN on INTERFACE into FILE until stop_capture INTERFACE.
 declare -A capture_pid

@@ -8,6 +8,9 @@
 //   crash-at L MS      a short drag (100 to 109, 20 ms apart), then L held
 //                      MS milliseconds, then the process is ended at once
 //                      (TerminateProcess), as a crash ends it
+//   thread-at-exit     a thread keeps calling SetData while main returns:
+//                      Windows ends it, maybe inside the call, before the
+//                      stand-in hears of the exit
 // Levels go to channel 1. It prints "returning" before it returns.
 
 #include <windows.h>
@@ -59,6 +62,15 @@ int main(int argc, char** argv) {
     Sleep(hold);
     if (std::strcmp(mode, "crash-at") == 0) TerminateProcess(GetCurrentProcess(), 9);
     stop();
+  } else if (std::strcmp(mode, "thread-at-exit") == 0) {
+    static SetDataEntry* busy = set_data;
+    CreateThread(
+        nullptr, 0,
+        [](void*) -> DWORD {
+          for (std::int32_t next = 0;; next = (next + 1) % 256) busy(1, next);
+        },
+        nullptr, 0, nullptr);
+    Sleep(300);
   } else {
     return 2;
   }
