@@ -31,6 +31,12 @@ Function* Bind(HMODULE driver, const char* name) {
   return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(GetProcAddress(driver, name)));
 }
 
+SetDataEntry* g_busy = nullptr;
+
+DWORD WINAPI CallSetDataForEver(void*) {
+  for (std::int32_t level = 0;; level = (level + 1) % 256) g_busy(1, level);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,13 +69,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "crash-at") == 0) TerminateProcess(GetCurrentProcess(), 9);
     stop();
   } else if (std::strcmp(mode, "thread-at-exit") == 0) {
-    static SetDataEntry* busy = set_data;
-    CreateThread(
-        nullptr, 0,
-        [](void*) -> DWORD {
-          for (std::int32_t next = 0;; next = (next + 1) % 256) busy(1, next);
-        },
-        nullptr, 0, nullptr);
+    g_busy = set_data;
+    CreateThread(nullptr, 0, &CallSetDataForEver, nullptr, 0, nullptr);
     Sleep(300);
   } else {
     return 2;

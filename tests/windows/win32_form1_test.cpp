@@ -356,27 +356,27 @@ TEST_F(Win32Form1Test, FadersAreNamedAfterTheirChannelsForScreenReaders) {
 
 // A screen reader's hook may ask while the window is being made, before
 // its controls exist: they are named all the same once they are there.
+HHOOK g_ask_early = nullptr;
+
+LRESULT CALLBACK AskAtTheFirstFader(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_CREATEWND) {
+    const auto* create = reinterpret_cast<CBT_CREATEWNDW*>(lparam)->lpcs;
+    wchar_t name[32] = {};
+    GetClassNameW(reinterpret_cast<HWND>(wparam), name, 32);
+    // The first fader: the window exists, its controls do not yet.
+    if (_wcsicmp(name, L"ScrollBar") == 0 && create->hwndParent != nullptr) {
+      UnhookWindowsHookEx(g_ask_early);
+      SendMessageW(create->hwndParent, WM_GETOBJECT, 0, static_cast<LPARAM>(OBJID_CLIENT));
+    }
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 TEST(Win32Form1ScreenReaders, AnAskBeforeTheBoxExistsStillNamesIt) {
   const win32::ComApartment com;
   RecordingDriver driver;
-  static HHOOK hook = nullptr;
-  hook = SetWindowsHookExW(
-      WH_CBT,
-      [](int code, WPARAM wparam, LPARAM lparam) -> LRESULT {
-        if (code == HCBT_CREATEWND) {
-          const auto* create = reinterpret_cast<CBT_CREATEWNDW*>(lparam)->lpcs;
-          wchar_t name[32] = {};
-          GetClassNameW(reinterpret_cast<HWND>(wparam), name, 32);
-          // The first fader: the window exists, its controls do not yet.
-          if (_wcsicmp(name, L"ScrollBar") == 0 && create->hwndParent != nullptr) {
-            UnhookWindowsHookEx(hook);
-            SendMessageW(create->hwndParent, WM_GETOBJECT, 0, static_cast<LPARAM>(OBJID_CLIENT));
-          }
-        }
-        return CallNextHookEx(nullptr, code, wparam, lparam);
-      },
-      nullptr, GetCurrentThreadId());
-  ASSERT_NE(hook, nullptr);
+  g_ask_early = SetWindowsHookExW(WH_CBT, &AskAtTheFirstFader, nullptr, GetCurrentThreadId());
+  ASSERT_NE(g_ask_early, nullptr);
   Form1 form(GetModuleHandleW(nullptr), driver);
   form.Show(SW_SHOWNORMAL);
   Pump();
