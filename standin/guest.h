@@ -3,8 +3,9 @@
 // that never take the place of the host's standard streams, and threads
 // that never take the host's signals.
 
-#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -28,12 +29,23 @@ int AboveStandardStreams(int fd);
 /// call that made it. On POSIX it starts with every signal blocked, so that
 /// the host's signals only ever reach the host's threads (a host that waits
 /// for them with sigwait or signalfd relies on that).
+/// The handshake is a mutex and a condition variable, not atomic wait:
+/// without a futex (MinGW's libstdc++) that can miss its wake-up and leave
+/// the caller waiting for good.
 template <typename Function>
 std::thread GuestThread(Function&& function) {
-  auto started = std::make_shared<std::atomic<bool>>(false);
-  auto run = [started, function = std::forward<Function>(function)]() mutable {
-    started->store(true);
-    started->notify_one();
+  struct Start {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+  };
+  auto start = std::make_shared<Start>();
+  auto run = [start, function = std::forward<Function>(function)]() mutable {
+    {
+      const std::lock_guard lock(start->mutex);
+      start->running = true;
+    }
+    start->changed.notify_one();
     function();
   };
 #if defined(_WIN32)
@@ -47,7 +59,8 @@ std::thread GuestThread(Function&& function) {
   std::thread thread(std::move(run));
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 #endif
-  started->wait(false);
+  std::unique_lock lock(start->mutex);
+  start->changed.wait(lock, [&start] { return start->running; });
   return thread;
 }
 
