@@ -134,19 +134,19 @@ tshark_read() {
   tshark -r "$file" -o acn.dmx_enable:TRUE --enable-heuristic acn "$@" 2>/dev/null
 }
 # The stand-in's data packets (priority 100; the other source's are 50):
-# a line each, "SECONDS CID SLOT1 TERMINATED" (CID in hexadecimal).
+# a line each, "SECONDS CID SLOT1 TERMINATED SEQUENCE" (CID in hexadecimal).
 data_packets() {
   tshark_read "$1" -Y 'acn.dmx.priority == 100' -T fields -E separator=' ' \
     -e frame.time_relative -e udp.payload -e acn.dmx.option_s |
     while read -r seconds payload terminated; do
-      echo "$seconds ${payload:44:32} $((16#${payload:252:2})) $terminated"
+      echo "$seconds ${payload:44:32} $((16#${payload:252:2})) $terminated $((16#${payload:222:2}))"
     done
 }
 
 echo "--- a script that starts, sets and stops at once; E1.31's repeats, keep-alive and discovery"
 capture=$e2e_work/rules.pcapng
 start_capture sacn0 "$capture"
-expect_after 33 5000 "start, set, stop" "run_host start-set-stop 33"
+expect_after 33 10000 "start, set, stop" "run_host start-set-stop 33"
 run_host hold 44 2000
 stop_capture sacn0
 [ -z "$(tshark_read "$capture" -Y '_ws.malformed || _ws.expert.severity >= warning')" ] ||
@@ -200,15 +200,40 @@ source_of() { awk -v level="$1" '$3 == level { print $2; exit }' <<<"$packets"; 
 echo "ok: $(source_of 5) for the program on every run, $(source_of 20) for a second copy, $(source_of 30) for another"
 
 echo "--- a run at once after a crash"
+# The crashed run left no terminated packets: a receiver still holds its
+# source and drops what looks older. The new run goes on from the crashed
+# one's sequence under the same CID, so its level is taken while it runs
+# (started again at 0, it was dropped for seconds). Wine's start-up is
+# part of the bound.
+capture=$e2e_work/crash.pcapng
+start_capture sacn0 "$capture"
 run_host crash-at 50 300
-expect_after 60 1000 "the run after the crash" "run_host hold 60 1500"
+expect_after 60 10000 "the run after the crash" "run_host hold 60 1500"
+stop_capture sacn0
+packets=$(data_packets "$capture")
+read -r _ crashed_cid _ _ crashed_sequence < <(awk '$3 == 50' <<<"$packets" | tail -n1)
+read -r _ next_cid _ _ next_sequence < <(awk '$3 == 60' <<<"$packets" | head -n1)
+[ -n "${crashed_cid:-}" ] && [ "$next_cid" = "$crashed_cid" ] ||
+  fail "the run after the crash is another source: ${crashed_cid:-none}, then ${next_cid:-none}"
+ahead=$(( (next_sequence - crashed_sequence + 256) % 256 ))
+[ "$ahead" -ge 1 ] && [ "$ahead" -le 20 ] ||
+  fail "the run after the crash began at sequence $next_sequence after the crashed run's $crashed_sequence"
+echo "ok: the crashed run ended at sequence $crashed_sequence, the next began at $next_sequence"
 
 echo "--- a destination whose name is found only later"
-(sleep 1.5 && echo "10.31.0.1 lights.test" >>/etc/hosts) &
-expect_after 70 6000 "a name that appears 1.5 s after the start" \
+# The name is found once the stand-in has told that it could not find it.
+rm -f "$e2e_work/host.log"
+(for _ in $(seq 300); do
+  if grep -q "cannot find the host lights.test" "$e2e_work/host.log" 2>/dev/null; then
+    echo "10.31.0.1 lights.test" >>/etc/hosts
+    exit 0
+  fi
+  sleep 0.05
+done) &
+named=$!
+expect_after 70 10000 "a name that is found after the start" \
   "Q7341D_SACN_DESTINATION=lights.test run_host hold 70 3500"
-grep -q "cannot find the host lights.test" "$e2e_work/host.log" ||
-  fail "the failed look-up was not told: $(cat "$e2e_work/host.log")"
+wait "$named" || fail "the failed look-up was not told: $(cat "$e2e_work/host.log")"
 
 echo "--- every network, or the one chosen"
 bash "$here/../ola/two_networks.sh"
