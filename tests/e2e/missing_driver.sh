@@ -8,5 +8,5 @@ wm_close=$2
 
 source "$(dirname "$0")/xvfb.sh"
 start_program "$program"
-notice_case "no driver" "could not be loaded" start
+notice_case "no driver" start "could not be loaded"
 echo "PASS: one notice, the window works on and closes cleanly"

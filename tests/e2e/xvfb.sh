@@ -159,10 +159,11 @@ press_up_and_close() {
 }
 
 # The program just started cannot use its driver: one notice (at the start,
-# or, with NOTICE_AT "move", only after a fader has moved) that shows every
-# PHRASE whole; the window works on while the notice is open, and closes
-# cleanly while it is (with the caller's $wm_close). Sets text to the
-# notice's words.
+# or, with NOTICE_AT "move", only after a fader has moved) with every
+# PHRASE: shown whole in the Windows panel's notice (read from its
+# controls), said once on standard error by the Qt panel. The window works
+# on while the notice is open, and closes cleanly while it is (with the
+# caller's $wm_close). Sets text to the notice's words.
 notice_case() {
   local name=$1 notice_at=$2 window="" before listing
   shift 2
@@ -194,9 +195,18 @@ notice_case() {
   [ "$(notice_windows | wc -l)" -eq 1 ] || fail "$name: $(notice_windows | wc -l) notices, not one"
   # Kept for people to look at, never read by the test.
   import -window "$(notice_windows | head -n1)" "${notice_shots:-$e2e_work}/notice-${name// /-}.png"
-  listing=$(window_texts "$panel_title" '#32770')
-  expect_whole "$listing" "$name: the notice" "$@"
-  text=$(awk -F'\t' '$1 != "window" { print $5 }' <<<"$listing" | tr '\n' ' ')
+  if [ -n "${window_texts_exe:-}" ]; then
+    listing=$(window_texts "$panel_title" '#32770')
+    expect_whole "$listing" "$name: the notice" "$@"
+    text=$(awk -F'\t' '$1 != "window" { print $5 }' <<<"$listing" | tr '\n' ' ')
+  else
+    # The Qt panel says each notice on standard error as well, once.
+    text=$(tr '\n' ' ' <"$e2e_work/program.log")
+    for phrase in "$@"; do
+      [ "$(grep -cF "$phrase" "$e2e_work/program.log")" -eq 1 ] ||
+        fail "$name: the notice does not say \"$phrase\" once; the program said: $text"
+    done
+  fi
   echo "notice: $text"
   close_window "$wm_close" "$window"
   for _ in $(seq 50); do

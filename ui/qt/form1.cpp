@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <cstdio>
 #include <optional>
 
 #include "ui/label_font.h"
@@ -176,6 +177,9 @@ void Form1::PostAfterEvent(std::function<void()> work) {
 }
 
 void Form1::ShowNotice(const std::string& text) {
+  // Also on standard error: in a terminal, or in the journal when started
+  // from the desktop's menu, the reason stays after the box is closed.
+  std::fprintf(stderr, "q7341-demo: %s\n", text.c_str());
   auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), QString::fromStdString(text),
                               QMessageBox::Ok, this);
   box->setTextFormat(Qt::PlainText);  // the loader's words are shown as they are
