@@ -122,6 +122,16 @@ std::optional<in_addr> ParseAddress(const std::string& text) {
   return address;
 }
 
+// The settings send to the universe's multicast group: by default, or with
+// that group as the destination.
+bool IsMulticast(const SacnSettings& settings) {
+  if (settings.destination.empty()) return true;
+  const std::optional<in_addr> address = ParseAddress(settings.destination);
+  if (!address) return false;  // a host name: one node
+  const auto group = sacn::MulticastGroup(settings.universe);
+  return std::memcmp(&*address, group.data(), group.size()) == 0;
+}
+
 // A host name looked up on a thread of its own: the look-up may take the
 // resolver's seconds, and the sink never waits on the network.
 struct Lookup {
@@ -168,7 +178,8 @@ class SacnSink final : public FrameSink {
         m_report(std::move(report)),
         m_said(said),
         m_describe(DescribeSacn(settings)),
-        m_stream(source.cid, source.name, settings.universe, settings.priority, source.sequence) {
+        m_stream(source.cid, source.name, settings.universe, settings.priority, source.sequence),
+        m_multicast(IsMulticast(settings)) {
     if (m_settings.destination.empty()) {
       m_destination = Address(sacn::MulticastGroup(m_settings.universe));
     } else if (const auto address = ParseAddress(m_settings.destination)) {
@@ -278,7 +289,7 @@ class SacnSink final : public FrameSink {
     if (now < m_next_scan && open) return true;
     m_next_scan = now + kAdapterScan;
     std::vector<NetworkAdapter> wanted;
-    const bool multicast = m_settings.destination.empty();
+    const bool multicast = m_multicast;
     const std::vector<NetworkAdapter> adapters = MulticastAdapters();
     if (!m_settings.adapter.empty()) {
       const NetworkAdapter* chosen = FindAdapter(adapters, m_settings.adapter);
@@ -365,10 +376,12 @@ class SacnSink final : public FrameSink {
     }
   }
 
-  // Universe discovery, on every way out. Only an announcement: where it
-  // cannot go (no multicast route, beside a unicast destination), the
-  // levels go all the same.
+  // Universe discovery, on every way out. It is multicast by E1.31's rules:
+  // beside a unicast destination, which means that node only, it never
+  // goes. Only an announcement: where it cannot go (no multicast route),
+  // the levels go all the same.
   void Announce() {
+    if (!m_multicast) return;
     const auto packet =
         sacn::DiscoveryPacket(m_source.cid, m_source.name, std::array{m_settings.universe});
     for (const Link& link : m_links) {
@@ -444,6 +457,9 @@ class SacnSink final : public FrameSink {
   const sockaddr_in m_discovery = Address(sacn::MulticastGroup(sacn::kDiscoveryUniverse));
   sacn::DataStream m_stream;
   SinkStates m_state;
+  // The universe's group, named or not: every adapter, or the chosen one as
+  // the multicast interface. Otherwise one node, by the system's route.
+  const bool m_multicast;
   std::optional<sockaddr_in> m_destination;
   std::shared_ptr<Lookup> m_lookup;
   std::vector<Link> m_links;

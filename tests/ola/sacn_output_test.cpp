@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -48,11 +49,14 @@ class SacnOutputTest : public ::testing::Test {
     ASSERT_TRUE(q7341::testing::UseALocalSacnNetwork()) << "needs in_netns.sh";
   }
 
-  // A streamer with an sACN sink of `settings`, as the stand-in makes it.
-  std::unique_ptr<FrameStreamer> Output(const SacnSettings& settings = {}) {
+  // A streamer with an sACN sink of `settings`, as the stand-in makes it;
+  // from `source` when given (it must outlive the streamer).
+  std::unique_ptr<FrameStreamer> Output(const SacnSettings& settings = {},
+                                        const SourceIdentity* source = nullptr) {
+    if (source == nullptr) source = &m_source;
     return std::make_unique<FrameStreamer>(
-        [this, settings] {
-          return MakeSacnSink(settings, m_source, [this](std::string_view line) {
+        [this, settings, source] {
+          return MakeSacnSink(settings, *source, [this](std::string_view line) {
             const std::lock_guard lock(m_mutex);
             m_lines.emplace_back(line);
           });
@@ -358,47 +362,102 @@ TEST_F(SacnOutputTest, UniverseDiscoveryAnnouncesTheUniverseEveryTenSeconds) {
   for (const std::string& payload : payloads) EXPECT_EQ(payload, expected);
 }
 
-// A PC with two networks: multicast goes out on both, unless `interface`
-// names one adapter, by its name or its address.
-TEST_F(SacnOutputTest, MulticastGoesOnEveryNetworkOrOnTheOneChosen) {
+// A PC with two networks: multicast (the universe's group, by default or
+// named as the destination) goes out on both, universe discovery with it,
+// unless `interface` names one adapter, by its name or its address. A
+// unicast destination means that node only: the levels go to it, and no
+// network gets an announcement. Each case is a source of its own, told
+// apart in one set of captures by its CID.
+TEST_F(SacnOutputTest, MulticastGoesOnEveryNetworkOrOnTheOneChosenAndADestinationIsThatNodeOnly) {
   ASSERT_TRUE(q7341::testing::UseTwoMoreNetworks());
   struct Drop {
     ~Drop() { q7341::testing::DropTwoMoreNetworks(); }
   } drop;
+  // A node on the wireless network; nothing there answers ARP.
+  ASSERT_EQ(std::system("ip neigh add 10.41.2.2 lladdr $(cat /sys/class/net/wlan1/address) "
+                        "dev wlan0"),
+            0);
   struct Case {
+    const char* destination;
     const char* interface;
     bool lan;
     bool wlan;
+    bool announced;
   };
-  for (const Case c :
-       {Case{"", true, true}, Case{"wlan0", false, true}, Case{"10.41.1.1", true, false}}) {
-    SCOPED_TRACE(std::string("interface: ") + c.interface);
-    q7341::testing::SacnCapture lan("lan1");
-    q7341::testing::SacnCapture wlan("wlan1");
-    ASSERT_TRUE(lan.Ready() && wlan.Ready());
+  const Case cases[] = {
+      {"", "", true, true, true},
+      {"", "wlan0", false, true, true},
+      {"", "10.41.1.1", true, false, true},
+      {"239.255.0.1", "", true, true, true},
+      {"239.255.0.1", "lan0", true, false, true},
+      {"10.41.2.2", "", false, true, false},
+      {"10.41.2.2", "wlan0", false, true, false},
+  };
+  q7341::testing::SacnCapture lan("lan1");
+  q7341::testing::SacnCapture wlan("wlan1");
+  q7341::testing::SacnCapture local("sacn0");
+  ASSERT_TRUE(lan.Ready() && wlan.Ready() && local.Ready());
+  std::vector<std::string> said_first;  // by the first case
+  std::deque<SourceIdentity> sources;
+  for (const Case& c : cases) {
+    const std::string name = "case " + std::to_string(sources.size());
+    sources.push_back({sacn::NameBasedCid(name), name});
     SacnSettings settings;
+    settings.destination = c.destination;
     settings.adapter = c.interface;
     const std::size_t before = Lines().size();
-    auto output = Output(settings);
+    auto output = Output(settings, &sources.back());
     output->Start();
     output->Update(Levels(44));
     std::this_thread::sleep_for(100ms);
     output->Stop();
-    lan.Stop();
-    wlan.Stop();
-    const auto levels = [](const q7341::testing::SacnCapture& capture) {
-      return capture.Decode("acn.dmx.universe", {"acn.dmx.data"});
-    };
-    EXPECT_EQ(!levels(lan).empty(), c.lan) << "on the wired network";
-    EXPECT_EQ(!levels(wlan).empty(), c.wlan) << "on the wireless network";
-    std::vector<std::string> said = Lines();
-    said.erase(said.begin(), said.begin() + static_cast<std::ptrdiff_t>(before));
-    if (c.lan && c.wlan) {
-      EXPECT_THAT(said, ::testing::Contains(HasSubstr("on sacn0 (10.31.0.1), lan0 (10.41.1.1), "
-                                                      "wlan0 (10.41.2.1)")))
-          << "the first line names the adapters";
+    if (sources.size() == 1) {
+      said_first = Lines();
+      said_first.erase(said_first.begin(), said_first.begin() + static_cast<std::ptrdiff_t>(before));
     }
   }
+  lan.Stop();
+  wlan.Stop();
+  local.Stop();
+
+  // "CID,destination" for each packet of a capture: the root layer, where
+  // the CID stands, is the same in data and discovery packets.
+  const auto packets = [](const q7341::testing::SacnCapture& capture) {
+    std::vector<std::string> lines;
+    for (const std::string& line : capture.Decode("udp.port == 5568", {"udp.payload", "ip.dst"})) {
+      if (line.size() > 2 * 38) lines.push_back(line.substr(2 * 22, 32) + line.substr(line.find(',')));
+    }
+    return lines;
+  };
+  const std::vector<std::string> on_lan = packets(lan);
+  const std::vector<std::string> on_wlan = packets(wlan);
+  const std::vector<std::string> on_local = packets(local);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string("destination: ") + c.destination + ", interface: " + c.interface);
+    std::string cid;
+    for (const std::uint8_t octet : sources[i].cid) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x", octet);
+      cid += hex;
+    }
+    const auto seen = [&](const std::vector<std::string>& lines, bool announcement) {
+      return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with(cid + ",") &&
+               line.ends_with(",239.255.250.214") == announcement;
+      });
+    };
+    EXPECT_EQ(seen(on_lan, false), c.lan) << "levels on the wired network";
+    EXPECT_EQ(seen(on_wlan, false), c.wlan) << "levels on the wireless network";
+    EXPECT_EQ(seen(on_lan, true), c.announced && c.lan) << "announced on the wired network";
+    EXPECT_EQ(seen(on_wlan, true), c.announced && c.wlan) << "announced on the wireless one";
+    const bool everywhere = c.announced && c.interface[0] == '\0';
+    EXPECT_EQ(seen(on_local, false), everywhere) << "levels on the test's own network";
+    EXPECT_EQ(seen(on_local, true), everywhere) << "announced on the test's own network";
+  }
+  EXPECT_THAT(said_first, ::testing::Contains(HasSubstr("on sacn0 (10.31.0.1), lan0 (10.41.1.1), "
+                                                        "wlan0 (10.41.2.1)")))
+      << "the first line names the adapters";
 }
 
 // A destination whose name cannot be found yet (Wi-Fi not joined, DNS not

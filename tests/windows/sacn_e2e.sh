@@ -21,8 +21,9 @@
 #     own, the same on every run; a run at once after a crash is taken at
 #     once.
 #   - A destination whose name is found only later gets the levels then.
-#   - On a PC with two more networks, multicast goes out on every one, or
-#     on the one that Q7341D_SACN_INTERFACE names.
+#   - On a PC with two more networks, multicast and universe discovery go
+#     out on every one, or on the one that Q7341D_SACN_INTERFACE names; a
+#     destination gets the levels, and no network an announcement.
 # Usage: sacn_e2e.sh PROGRAM STANDIN_DLL HOST OLA_EXPECT_SLOT SACN_SOURCE WM_CLOSE SACN_CAPTURE
 set -euo pipefail
 program=$(realpath "$1")
@@ -235,23 +236,36 @@ expect_after 70 10000 "a name that is found after the start" \
   "Q7341D_SACN_DESTINATION=lights.test run_host hold 70 3500"
 wait "$named" || fail "the failed look-up was not told: $(cat "$e2e_work/host.log")"
 
-echo "--- every network, or the one chosen"
+echo "--- every network, or the one chosen; a destination is that node only"
 bash "$here/../ola/two_networks.sh"
-for chosen in "" lan0 10.41.2.1; do
+# A node on the wireless network; nothing there answers ARP.
+ip neigh add 10.41.2.2 lladdr "$(cat /sys/class/net/wlan1/address)" dev wlan0
+announcements() {
+  tshark_read "$1" -Y 'ip.dst == 239.255.250.214' -T fields -e frame.number | wc -l
+}
+# INTERFACE/DESTINATION: where the levels go, and where universe discovery.
+for case in / lan0/ 10.41.2.1/ /10.41.2.2; do
+  chosen=${case%/*}
+  destination=${case#*/}
   start_capture lan1 "$e2e_work/lan.pcapng"
   start_capture wlan1 "$e2e_work/wlan.pcapng"
-  Q7341D_SACN_INTERFACE=$chosen run_host hold 80 200
+  Q7341D_SACN_INTERFACE=$chosen Q7341D_SACN_DESTINATION=$destination run_host hold 80 200
   stop_capture lan1
   stop_capture wlan1
   on_lan=$(data_packets "$e2e_work/lan.pcapng" | wc -l)
   on_wlan=$(data_packets "$e2e_work/wlan.pcapng" | wc -l)
-  case $chosen in
-    "") [ "$on_lan" -gt 0 ] && [ "$on_wlan" -gt 0 ] ;;
-    lan0) [ "$on_lan" -gt 0 ] && [ "$on_wlan" -eq 0 ] ;;
-    *) [ "$on_lan" -eq 0 ] && [ "$on_wlan" -gt 0 ] ;;
-  esac || fail "with interface \"$chosen\": $on_lan packets on lan, $on_wlan on wlan: $(cat "$e2e_work/host.log")"
-  echo "ok: interface \"$chosen\": $on_lan packets on the wired network, $on_wlan on the wireless one"
-  [ -n "$chosen" ] || grep -q "lan0 (10.41.1.1), wlan0 (10.41.2.1)" "$e2e_work/host.log" ||
+  told_lan=$(announcements "$e2e_work/lan.pcapng")
+  told_wlan=$(announcements "$e2e_work/wlan.pcapng")
+  case $case in
+    /) [ "$on_lan" -gt 0 ] && [ "$on_wlan" -gt 0 ] && [ "$told_lan" -gt 0 ] && [ "$told_wlan" -gt 0 ] ;;
+    lan0/) [ "$on_lan" -gt 0 ] && [ "$on_wlan" -eq 0 ] && [ "$told_lan" -gt 0 ] && [ "$told_wlan" -eq 0 ] ;;
+    */) [ "$on_lan" -eq 0 ] && [ "$on_wlan" -gt 0 ] && [ "$told_lan" -eq 0 ] && [ "$told_wlan" -gt 0 ] ;;
+    *) [ "$on_lan" -eq 0 ] && [ "$on_wlan" -gt 0 ] && [ "$told_lan" -eq 0 ] && [ "$told_wlan" -eq 0 ] ;;
+  esac || fail "with interface \"$chosen\" and destination \"$destination\": $on_lan data and" \
+    "$told_lan discovery packets on lan, $on_wlan and $told_wlan on wlan: $(cat "$e2e_work/host.log")"
+  echo "ok: interface \"$chosen\", destination \"$destination\": $on_lan data and $told_lan" \
+    "discovery packets on the wired network, $on_wlan and $told_wlan on the wireless one"
+  [ "$case" != / ] || grep -q "lan0 (10.41.1.1), wlan0 (10.41.2.1)" "$e2e_work/host.log" ||
     fail "the first line does not name the adapters: $(cat "$e2e_work/host.log")"
 done
 bash "$here/../ola/two_networks.sh" down
