@@ -14,6 +14,7 @@
 # Screenshots of the pages are kept in ARTIFACT_DIR for people to look at.
 # Usage: setup_pages_test.sh SETUP64 RECORDING_DLL WM_CLOSE WINDOW_TEXTS ARTIFACT_DIR X86_DLL
 set -euo pipefail
+source "$(dirname "$0")/../own_network.sh" "$@"
 setup_source=$(realpath "$1")
 recording=$(realpath "$2")
 wm_close=$(realpath "$3")

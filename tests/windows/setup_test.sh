@@ -18,6 +18,7 @@
 #     contents are listed.
 # Usage: setup_test.sh SETUP64 ZIP64 SETUP32 RECORDING_DLL WM_CLOSE X86_DLL
 set -euo pipefail
+source "$(dirname "$0")/../own_network.sh" "$@"
 setup_source=$(realpath "$1")
 zip=$(realpath "$2")
 setup32=$(realpath "$3")
