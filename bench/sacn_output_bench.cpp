@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   inet_pton(AF_INET, q7341::testing::kSacnInterfaceAddress, &group.imr_interface);
   setsockopt(receiver, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
 
-  const q7341d::SourceIdentity source{q7341d::sacn::NameBasedCid("bench"), "bench"};
+  q7341d::SourceState source{q7341d::sacn::NameBasedCid("bench"), "bench"};
   q7341d::FrameStreamer output(
       [&] { return q7341d::MakeSacnSink({}, source, [](std::string_view) {}); },
       q7341d::SacnTiming(), [](std::string_view) {});
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     if (i % 2 == 0) {
       output.Update(frame);
     } else {
-      const auto packet = direct.Next(frame);
+      const auto packet = direct.Next(frame, static_cast<std::uint8_t>(i));
       sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     const double us = Arrival(receiver, start, frame[0]);

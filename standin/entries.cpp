@@ -18,6 +18,7 @@
 #endif
 
 #include "emulated_interface.h"
+#include "guest.h"
 #include "output.h"
 #include "q7341d.h"
 #include "report/report.h"
@@ -139,6 +140,9 @@ void Device::UnlockInParent() noexcept {
   TheDevice().m_mutex.unlock();
 }
 void Device::UnlockInChild() noexcept {
+  // The parent's claim on its copy and its sockets are the parent's: a
+  // child that never calls keeps none of them.
+  LetGoAfterFork();
   UnlockReportsAfterFork(true);
   FrameStreamer::UnlockAfterFork();
   Device& device = TheDevice();

@@ -1,16 +1,20 @@
 #pragma once
 // What a library that lives in someone else's process needs: descriptors
-// that never take the place of the host's standard streams, and threads
-// that never take the host's signals.
+// that never take the place of the host's standard streams, threads that
+// never take the host's signals, and nothing of ours kept by a forked child
+// that never calls us.
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <utility>
 
-#if !defined(_WIN32)
-#include <signal.h>
+#if defined(_WIN32)
+#include <thread>
+#else
+#include <pthread.h>
 #endif
 
 namespace q7341d {
@@ -21,47 +25,55 @@ namespace q7341d {
 /// and get the host's (and our own) error output. The old number is closed.
 /// -1 when `fd` is -1 or cannot be moved.
 int AboveStandardStreams(int fd);
+
+/// Descriptors that a forked child lets go of at once, in the fork itself:
+/// a child that never calls the stand-in keeps no claim of ours (a locked
+/// file) and no socket. Only descriptors made and closed within a sink call
+/// or the device's lock, both of which a fork waits for.
+void LetGoInAChild(int fd);
+/// `fd` is about to be closed here: no longer let go of in a child.
+void KeepInAChild(int fd);
+/// In a child of fork(): closes every descriptor named by LetGoInAChild.
+/// Async-signal-safe.
+void LetGoAfterFork() noexcept;
 #endif
 
-/// A thread of the stand-in's own, returned once it runs: no thread of
-/// ours is ever half way through its start (where the system's loader and
-/// a sanitizer's thread list may be locked) when the host forks after the
-/// call that made it. On POSIX it starts with every signal blocked, so that
-/// the host's signals only ever reach the host's threads (a host that waits
-/// for them with sigwait or signalfd relies on that).
-/// The handshake is a mutex and a condition variable, not atomic wait:
-/// without a futex (MinGW's libstdc++) that can miss its wake-up and leave
-/// the caller waiting for good.
-template <typename Function>
-std::thread GuestThread(Function&& function) {
-  struct Start {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool running = false;
-  };
-  auto start = std::make_shared<Start>();
-  auto run = [start, function = std::forward<Function>(function)]() mutable {
-    {
-      const std::lock_guard lock(start->mutex);
-      start->running = true;
-    }
-    start->changed.notify_one();
-    function();
-  };
+/// A thread of the stand-in's own, made running: no thread of ours is ever
+/// half way through its start (where the system's loader and a sanitizer's
+/// thread list may be locked) when the host forks after the call that made
+/// it. On POSIX it starts with every signal blocked, so that the host's
+/// signals only ever reach the host's threads (a host that waits for them
+/// with sigwait or signalfd relies on that), and the caller's mask is as it
+/// was whether or not a thread could be made. Joined when destroyed, unless
+/// detached.
+class GuestThread {
+ public:
+  GuestThread() = default;
+  GuestThread(GuestThread&& other) noexcept { *this = std::move(other); }
+  GuestThread& operator=(GuestThread&& other) noexcept;
+  GuestThread(const GuestThread&) = delete;
+  GuestThread& operator=(const GuestThread&) = delete;
+  ~GuestThread() {
+    if (Joinable()) Join();
+  }
+
+  /// Runs `function` on a new thread, returned once it runs; an empty one,
+  /// with the system's reason in `error`, when no thread can be had now.
+  static GuestThread Start(std::function<void()> function, std::string& error);
+
+  bool Joinable() const { return m_running; }
+  void Join();
+  void Detach();
+
+  struct Launch;  // what the new thread runs (guest.cpp)
+
+ private:
 #if defined(_WIN32)
-  std::thread thread(std::move(run));
+  std::thread m_thread;
 #else
-  // The new thread inherits the mask; the caller's is restored at once.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread thread(std::move(run));
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  pthread_t m_thread{};
 #endif
-  std::unique_lock lock(start->mutex);
-  start->changed.wait(lock, [&start] { return start->running; });
-  return thread;
-}
+  bool m_running = false;
+};
 
 }  // namespace q7341d

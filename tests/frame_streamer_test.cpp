@@ -5,9 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -26,27 +24,19 @@ using ::testing::SizeIs;
 using Clock = FrameStreamer::Clock;
 using Frame = std::vector<std::uint8_t>;
 
-// The threads of this process, where the system can tell (0 elsewhere).
-std::ptrdiff_t ThreadCount() {
-#if defined(__linux__)
-  return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                       std::filesystem::directory_iterator());
-#else
-  return 0;
-#endif
-}
-
 // What the fake sink saw, shared with the test across the streamer's thread.
 struct SinkLog {
   std::mutex mutex;
   std::vector<Frame> frames;
   std::vector<Clock::time_point> sent_at;
   int sinks_made = 0;
+  int services = 0;  // calls of Service
   bool ready = true;                            // the sink can take a frame
   bool fail = false;                            // Service throws
   bool confirms = true;                         // the far end confirms what it took
   bool hopeless = false;                        // nothing is worth waiting for
   std::optional<Clock::time_point> ready_from;  // ready from then on
+  Clock::duration making{};                     // how long making the sink takes
   std::vector<std::string> events;              // "frame N", "confirm"
   std::vector<std::string> reports;
 
@@ -62,6 +52,7 @@ class FakeSink final : public FrameSink {
   explicit FakeSink(SinkLog& log) : m_log(log) {}
   SinkStatus Service(Clock::time_point now) override {
     const std::lock_guard lock(m_log.mutex);
+    ++m_log.services;
     if (m_log.fail) throw std::runtime_error("the sink broke");
     if (m_log.ready_from && now >= *m_log.ready_from) m_log.ready = true;
     return {m_log.ready, now + 2ms};
@@ -102,6 +93,7 @@ class FrameStreamerTest : public ::testing::Test {
   FrameStreamer MakeStreamer(bool sink_available = true, FrameStreamer::Timing timing = kTiming) {
     return FrameStreamer(
         [this, sink_available]() -> std::unique_ptr<FrameSink> {
+          std::this_thread::sleep_for(log.Read<Clock::duration>([&] { return log.making; }));
           {
             const std::lock_guard lock(log.mutex);
             ++log.sinks_made;
@@ -141,14 +133,16 @@ class FrameStreamerTest : public ::testing::Test {
   SinkLog log;
 };
 
-TEST_F(FrameStreamerTest, SendsNothingBeforeTheFirstFrameThenSendsItAtOnce) {
+// The sink is made at the start (what is slow in making it is done before
+// the stop needs it), but nothing goes to it, not even a connection, before
+// the first frame.
+TEST_F(FrameStreamerTest, MakesTheSinkAtTheStartAndSendsNothingBeforeTheFirstFrame) {
   FrameStreamer streamer = MakeStreamer();
-  const std::ptrdiff_t threads = ThreadCount();
   streamer.Start();
+  WaitFor([&] { return log.Read<int>([&] { return log.sinks_made; }) == 1; }, "the sink");
   std::this_thread::sleep_for(3 * kTiming.keep_alive);
   EXPECT_EQ(FrameCount(), 0u);
-  EXPECT_EQ(log.Read<int>([&] { return log.sinks_made; }), 0) << "no connection before a frame";
-  EXPECT_EQ(ThreadCount(), threads) << "no thread before a frame";
+  EXPECT_EQ(log.Read<int>([&] { return log.services; }), 0) << "no connection before a frame";
 
   const Frame frame = {0, 128};
   streamer.Update(frame);
@@ -305,7 +299,7 @@ TEST_F(FrameStreamerTest, WithoutASinkFramesGoNowhere) {
   streamer.Update(Frame{2});
   std::this_thread::sleep_for(5 * kTiming.keep_alive);
   streamer.Stop();
-  EXPECT_EQ(log.sinks_made, 1) << "a missing output is not looked for again";
+  EXPECT_EQ(log.sinks_made, 1) << "a missing output is looked for again only a second later";
   EXPECT_EQ(FrameCount(), 0u);
 }
 
@@ -363,6 +357,44 @@ TEST_F(FrameStreamerTest, StopDeliversTheNewestFrameWithinTheBound) {
                   ElementsAre("the last levels did not reach the fake before the stop"));
     }
   }
+}
+
+// As E1.31 asks after any change: the session's last level goes three
+// times, a frame time apart, before the stream ends, all within the stop's
+// bound. One lost datagram never loses it.
+TEST_F(FrameStreamerTest, TheLastLevelGoesWithItsRepeatsBeforeTheStreamEnds) {
+  const FrameStreamer::Timing timing{1ms, 900ms, 100ms, true, 2, 20ms};
+  FrameStreamer streamer = MakeStreamer(true, timing);
+  streamer.Start();
+  WaitFor([&] { return log.Read<int>([&] { return log.sinks_made; }) == 1; }, "the sink");
+  streamer.Update(Frame(512, 33));
+  const auto stop_at = Clock::now();
+  streamer.Stop();
+  const auto took = Clock::now() - stop_at;
+  std::printf("the stop took %.2f ms\n", std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_THAT(log.events, ElementsAre("frame 33", "frame 33", "frame 33", "confirm"));
+  for (std::size_t i = 1; i < log.sent_at.size(); ++i) {
+    EXPECT_GE(log.sent_at[i] - log.sent_at[i - 1], 20ms) << "frame " << i;
+  }
+  EXPECT_THAT(log.reports, IsEmpty());
+  EXPECT_LT(took, 1s) << "the bound is 100 ms: only ignoring it gets near this";
+}
+
+// Making the sink may be slow (a module's first load, a state file on a
+// slow disk): the stop's bound is for delivery, so a session that starts,
+// sets and stops at once still delivers its level.
+TEST_F(FrameStreamerTest, ASlowSinkStillGetsTheLevelOfASessionThatStopsAtOnce) {
+  log.making = 300ms;
+  FrameStreamer streamer = MakeStreamer(true, {5ms, 40ms, 100ms});
+  streamer.Start();
+  streamer.Update(Frame{5});
+  const auto stop_at = Clock::now();
+  streamer.Stop();
+  const auto took = Clock::now() - stop_at;
+  std::printf("the stop took %.2f ms\n", std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_THAT(log.events, ElementsAre("frame 5", "confirm"));
+  EXPECT_THAT(log.reports, IsEmpty());
+  EXPECT_LT(took, 2s) << "a set-up of 300 ms and a bound of 100 ms: only a hang gets near this";
 }
 
 TEST_F(FrameStreamerTest, DestroyingWithoutStopEndsTheThread) {

@@ -30,7 +30,7 @@ TEST(SacnPacket, EveryFieldOfADataPacketIsWhereTheStandardPutsIt) {
   DataStream stream(kCid, "Q7341 panel", 1027, 150);
   std::vector<std::uint8_t> slots(512);
   for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = static_cast<std::uint8_t>(i * 7);
-  const std::vector<std::uint8_t> packet = stream.Next(slots);
+  const std::vector<std::uint8_t> packet = stream.Next(slots, 0);
   ASSERT_EQ(packet.size(), 638u) << "a full universe's packet";
 
   struct Layout {
@@ -84,31 +84,25 @@ TEST(SacnPacket, TheSlotCountFollowsTheFrameAndTheLengthsFollowIt) {
   DataStream stream(kCid, "panel", 1, kDefaultPriority);
   for (const std::size_t slots : {std::size_t{1}, std::size_t{12}, std::size_t{512}}) {
     SCOPED_TRACE(slots);
-    const auto packet = stream.Next(std::vector<std::uint8_t>(slots, 9));
+    const auto packet = stream.Next(std::vector<std::uint8_t>(slots, 9), 0);
     EXPECT_EQ(packet.size(), kHeaderSize + slots);
     EXPECT_EQ(Field(packet, 16, 2) & 0x0fff, packet.size() - 16);
     EXPECT_EQ(Field(packet, 38, 2) & 0x0fff, packet.size() - 38);
     EXPECT_EQ(Field(packet, 115, 2) & 0x0fff, packet.size() - 115);
     EXPECT_EQ(Field(packet, 123, 2), 1 + slots);
   }
-  EXPECT_EQ(stream.Next(std::vector<std::uint8_t>(600, 1)).size(), kHeaderSize + kMaxSlots)
+  EXPECT_EQ(stream.Next(std::vector<std::uint8_t>(600, 1), 0).size(), kHeaderSize + kMaxSlots)
       << "never more than a universe";
 }
 
-TEST(SacnPacket, TheSequenceNumberCountsEveryPacketAndWraps) {
-  DataStream stream(kCid, "panel", 1, kDefaultPriority);
-  const std::vector<std::uint8_t> slots(4, 0);
-  for (int expected = 0; expected < 600; ++expected) {
-    const auto packet = stream.Next(slots, expected % 3 == 0);
-    ASSERT_EQ(packet[111], expected % 256);
-  }
-}
-
-TEST(SacnPacket, TheTerminatedOptionEndsTheStream) {
-  DataStream stream(kCid, "panel", 1, kDefaultPriority);
+TEST(SacnPacket, TheSequenceNumberAndTheTerminatedOptionAreWhereTheyBelong) {
+  const DataStream stream(kCid, "panel", 1, kDefaultPriority);
   const std::vector<std::uint8_t> slots(4, 200);
-  EXPECT_EQ(stream.Next(slots)[112], 0);
-  EXPECT_EQ(stream.Next(slots, true)[112], kStreamTerminated);
+  for (const int sequence : {0, 1, 128, 255}) {
+    EXPECT_EQ(stream.Next(slots, static_cast<std::uint8_t>(sequence))[111], sequence);
+    EXPECT_EQ(stream.Next(slots, static_cast<std::uint8_t>(sequence))[112], 0);
+    EXPECT_EQ(stream.Next(slots, static_cast<std::uint8_t>(sequence), true)[112], kStreamTerminated);
+  }
 }
 
 TEST(SacnPacket, UniverseAndPriorityStayWithinTheirRanges) {
@@ -127,7 +121,7 @@ TEST(SacnPacket, UniverseAndPriorityStayWithinTheirRanges) {
   };
   for (const Case& c : cases) {
     DataStream stream(kCid, "panel", c.universe, c.priority);
-    const auto packet = stream.Next(std::vector<std::uint8_t>(1, 0));
+    const auto packet = stream.Next(std::vector<std::uint8_t>(1, 0), 0);
     EXPECT_EQ(Field(packet, 113, 2), c.sent_universe) << c.universe;
     EXPECT_EQ(packet[108], c.sent_priority) << int{c.priority};
   }
@@ -137,7 +131,7 @@ TEST(SacnPacket, UniverseAndPriorityStayWithinTheirRanges) {
 
 TEST(SacnPacket, ALongSourceNameIsCutAndStillTerminated) {
   DataStream stream(kCid, std::string(100, 'x'), 1, kDefaultPriority);
-  const auto packet = stream.Next(std::vector<std::uint8_t>(1, 0));
+  const auto packet = stream.Next(std::vector<std::uint8_t>(1, 0), 0);
   EXPECT_EQ(std::string(packet.begin() + 44, packet.begin() + 107), std::string(63, 'x'));
   EXPECT_EQ(packet[107], 0);
 }

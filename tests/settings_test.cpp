@@ -78,6 +78,19 @@ TEST(StandInSettings, EveryEncodingAndLineEndAWindowsEditorSaves) {
   EXPECT_EQ(SettingsText(Utf16("caf\xe9", false, true)), "caf\xc3\xa9") << "not only ASCII";
 }
 
+// A stray zero in a UTF-8 file (a bad copy, a tool's slip) is one line that
+// complains of its line; the file is not taken for UTF-16, and every other
+// line is read.
+TEST(StandInSettings, AStrayZeroInAUtf8FileIsOneComplaintAboutItsLine) {
+  const std::string text("[sACN]\nuniverse = 7\npri\0rity = 120\ninterface = eth0\n", 52);
+  const Read read = ReadWith({{"q7341d.ini", text}});
+  EXPECT_EQ(read.settings.sacn.universe, 7);
+  EXPECT_EQ(read.settings.sacn.adapter, "eth0");
+  EXPECT_EQ(read.settings.sacn.priority, 100) << "the broken line is left out";
+  EXPECT_THAT(read.lines, ElementsAre("q7341d.ini, line 3: \"pri\\x00rity = 120\" holds a zero "
+                                      "byte, which no setting has: the line is left out"));
+}
+
 TEST(StandInSettings, CommentsOnTheirOwnLineOrAfterAValue) {
   struct Case {
     const char* line;

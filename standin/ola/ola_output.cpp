@@ -38,22 +38,24 @@ const std::string* const g_own_folder = new std::string(OwnFolder());
 // a fork while one thread is still loading it would leave the child waiting
 // forever for that thread; this lock is held across fork() instead (by the
 // sink call that loads it).
+constexpr char kModuleTopic[] = "ola module";
 std::mutex g_module_mutex;
 void* g_module = nullptr;
-bool g_module_tried = false;
 
-// Null, after one line, when it cannot be loaded.
+// Null, after one line (once while it stays true), when it cannot be
+// loaded; tried again at the next call.
 void* OlaModule(const std::function<void()>& loaded) {
   const std::lock_guard lock(g_module_mutex);
-  if (g_module_tried) return g_module;
-  g_module_tried = true;
+  if (g_module != nullptr) return g_module;
   const std::string path = *g_own_folder + kOlaModuleName;
   g_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (g_module == nullptr) {
     const char* error = dlerror();
-    Report(std::string("no output to OLA: ") + (error ? error : path));
-  } else if (loaded) {
-    loaded();
+    const std::string line = std::string("no output to OLA: ") + (error ? error : path);
+    if (ProcessSaid().IsNews(kModuleTopic, line)) Report(line);
+  } else {
+    ProcessSaid().Clear(kModuleTopic);
+    if (loaded) loaded();
   }
   return g_module;
 }

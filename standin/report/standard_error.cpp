@@ -1,7 +1,7 @@
 #include "report/standard_error.h"
 
 #include <cstdio>
-#include <exception>
+#include <string>
 #include <memory>
 #include <new>
 
@@ -99,11 +99,12 @@ void StandardError::Write(std::string_view line) {
   m_lines.emplace_back(line);
   m_size += line.size();
   if (!m_running) {
-    try {
-      GuestThread([this] { Run(); }).detach();
+    // No thread to be had now: the line waits for the next one.
+    std::string error;
+    GuestThread writer = GuestThread::Start([this] { Run(); }, error);
+    if (writer.Joinable()) {
+      writer.Detach();
       m_running = true;
-    } catch (const std::exception&) {
-      // No thread to be had now: the line waits for the next one.
     }
   }
   m_queued.notify_one();

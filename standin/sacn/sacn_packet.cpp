@@ -156,14 +156,14 @@ std::vector<std::uint8_t> DiscoveryPacket(const Cid& cid, std::string_view sourc
 }
 
 DataStream::DataStream(const Cid& cid, std::string_view source_name, std::uint16_t universe,
-                       std::uint8_t priority, std::uint8_t* sequence)
+                       std::uint8_t priority)
     : m_cid(cid),
       m_source_name(SourceNameField(source_name)),
       m_universe(std::clamp(universe, kFirstUniverse, kLastUniverse)),
-      m_priority(std::min(priority, kHighestPriority)),
-      m_sequence(sequence != nullptr ? sequence : &m_own_sequence) {}
+      m_priority(std::min(priority, kHighestPriority)) {}
 
-std::vector<std::uint8_t> DataStream::Next(std::span<const std::uint8_t> slots, bool terminated) {
+std::vector<std::uint8_t> DataStream::Next(std::span<const std::uint8_t> slots,
+                                           std::uint8_t sequence, bool terminated) const {
   slots = slots.first(std::min(slots.size(), kMaxSlots));
   std::vector<std::uint8_t> packet(kHeaderSize + slots.size(), 0);
   PutRootLayer(packet, kVectorRootE131Data, m_cid);
@@ -173,9 +173,7 @@ std::vector<std::uint8_t> DataStream::Next(std::span<const std::uint8_t> slots, 
   std::copy(m_source_name.begin(), m_source_name.end(), packet.begin() + 44);
   packet[108] = m_priority;
   Put16(packet, 109, 0);  // no synchronization
-  // Stored advanced before the packet goes: a run that follows a crash
-  // starts past every number this one sent.
-  packet[111] = (*m_sequence)++;
+  packet[111] = sequence;
   packet[112] = terminated ? kStreamTerminated : 0;
   Put16(packet, 113, m_universe);
   // DMP layer: start code 0, then the slots.

@@ -50,21 +50,21 @@ std::array<std::uint8_t, 64> SourceNameField(std::string_view name);
 std::vector<std::uint8_t> DiscoveryPacket(const Cid& cid, std::string_view source_name,
                                           std::span<const std::uint16_t> universes);
 
-/// One source's stream of data packets for one universe: the sequence
-/// number goes up by one with every packet, and wraps.
+/// One source's stream of data packets for one universe.
 class DataStream {
  public:
   /// `universe` 1 to 63999, `priority` 0 to 200; `source_name` as
-  /// SourceNameField cuts it. The sequence number is kept in `sequence`
-  /// when given (memory that outlives the process), else in the stream.
+  /// SourceNameField cuts it.
   DataStream(const Cid& cid, std::string_view source_name, std::uint16_t universe,
-             std::uint8_t priority, std::uint8_t* sequence = nullptr);
+             std::uint8_t priority);
   DataStream(const DataStream&) = delete;
   DataStream& operator=(const DataStream&) = delete;
 
-  /// The next packet for `slots` (at most 512, after the start code 0);
-  /// with `terminated`, it tells receivers that the stream ends.
-  std::vector<std::uint8_t> Next(std::span<const std::uint8_t> slots, bool terminated = false);
+  /// The packet numbered `sequence` for `slots` (at most 512, after the
+  /// start code 0); with `terminated`, it tells receivers that the stream
+  /// ends.
+  std::vector<std::uint8_t> Next(std::span<const std::uint8_t> slots, std::uint8_t sequence,
+                                 bool terminated = false) const;
 
   std::uint16_t Universe() const { return m_universe; }
 
@@ -73,8 +73,6 @@ class DataStream {
   std::array<std::uint8_t, 64> m_source_name{};
   std::uint16_t m_universe;
   std::uint8_t m_priority;
-  std::uint8_t m_own_sequence = 0;
-  std::uint8_t* m_sequence;  // advanced before each packet goes
 };
 
 }  // namespace q7341d::sacn

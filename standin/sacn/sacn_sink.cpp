@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -30,6 +33,7 @@
 #endif
 
 #include "guest.h"
+#include "net/source_state.h"
 #include "report/report.h"
 #include "sacn/network_adapters.h"
 
@@ -42,6 +46,9 @@ using Clock = FrameSink::Clock;
 // Trying again after a failure; a host name that was not found is looked up
 // again this often too.
 constexpr Clock::duration kRetry = 1s;
+// A host name that was found is looked up again this often: its node may
+// have a new address.
+constexpr Clock::duration kRelookup = 10s;
 // The adapters are looked at again this often: a cable plugged in, Wi-Fi
 // joined, a VPN started or ended.
 constexpr Clock::duration kAdapterScan = 2s;
@@ -97,9 +104,16 @@ using Socket = int;
 constexpr Socket kNoSocket = -1;
 int LastError() { return errno; }
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-void CloseSocket(Socket socket) { close(socket); }
+// A forked child that never calls the stand-in keeps none of them.
 Socket NewSocket() {
-  return AboveStandardStreams(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const Socket socket =
+      AboveStandardStreams(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  LetGoInAChild(socket);
+  return socket;
+}
+void CloseSocket(Socket socket) {
+  KeepInAChild(socket);
+  close(socket);
 }
 std::string ErrorText(int error) { return std::strerror(error); }
 // Sockets need no start-up here.
@@ -132,53 +146,132 @@ bool IsMulticast(const SacnSettings& settings) {
   return std::memcmp(&*address, group.data(), group.size()) == 0;
 }
 
-// A host name looked up on a thread of its own: the look-up may take the
-// resolver's seconds, and the sink never waits on the network.
-struct Lookup {
-  std::mutex mutex;
-  bool done = false;
-  std::optional<sockaddr_in> address;
-  std::string error;
-};
+// A host name, looked up on a thread of the sink's own, again and again
+// while the sink lives: every kRelookup, and at once when asked (a send
+// failed), so that a node whose address changes (DHCP) is followed. A
+// look-up may take the resolver's seconds; the sink never waits on it.
+class NameLookup {
+ public:
+  struct Result {
+    std::uint64_t number = 0;  // counts the look-ups done
+    std::optional<sockaddr_in> address;
+    std::string error;
+  };
 
-std::shared_ptr<Lookup> LookUp(const std::string& host) {
-  auto lookup = std::make_shared<Lookup>();
-  GuestThread([lookup, host] {
+  explicit NameLookup(std::string host) : m_shared(std::make_shared<Shared>()) {
+    m_shared->host = std::move(host);
+  }
+  NameLookup(const NameLookup&) = delete;
+  NameLookup& operator=(const NameLookup&) = delete;
+  // Ends the thread with the sink; one inside the resolver, which nothing
+  // can cut short, is let go and ends when the resolver returns.
+  ~NameLookup() {
+    bool resolving = false;
+    {
+      const std::lock_guard lock(m_shared->mutex);
+      m_shared->stop = true;
+      resolving = m_shared->resolving;
+    }
+    m_shared->changed.notify_all();
+    if (!m_thread.Joinable()) return;
+    if (resolving) {
+      m_thread.Detach();
+    } else {
+      m_thread.Join();
+    }
+  }
+
+  // The thread, unless it runs; false, with the reason, when none can be had.
+  bool Start(std::string& error) {
+    if (m_thread.Joinable()) return true;
+    m_thread = GuestThread::Start([shared = m_shared] { Run(*shared); }, error);
+    return m_thread.Joinable();
+  }
+  void Again() {
+    {
+      const std::lock_guard lock(m_shared->mutex);
+      m_shared->again = true;
+    }
+    m_shared->changed.notify_all();
+  }
+  // The newest result, when it is newer than look-up `seen`.
+  std::optional<Result> Newer(std::uint64_t seen) const {
+    const std::lock_guard lock(m_shared->mutex);
+    if (m_shared->result.number <= seen) return std::nullopt;
+    return m_shared->result;
+  }
+
+ private:
+  struct Shared {
+    std::string host;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    bool again = false;
+    bool resolving = false;
+    Result result;
+  };
+
+  static void Run(Shared& shared) {
     const NetworkSession network;
+    std::unique_lock lock(shared.mutex);
+    while (!shared.stop) {
+      shared.again = false;
+      shared.resolving = true;
+      lock.unlock();
+      Result result = Resolve(shared.host);
+      lock.lock();
+      shared.resolving = false;
+      result.number = shared.result.number + 1;
+      shared.result = std::move(result);
+      // Not found: again a second later; found: again kRelookup later.
+      const auto next = shared.result.address ? kRelookup : kRetry;
+      shared.changed.wait_for(lock, next, [&] { return shared.stop || shared.again; });
+    }
+  }
+
+  static Result Resolve(const std::string& host) {
+    Result result;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
-    const int result =
+    const int status =
         getaddrinfo(host.c_str(), std::to_string(sacn::kPort).c_str(), &hints, &found);
-    const std::lock_guard lock(lookup->mutex);
-    if (result == 0 && found != nullptr) {
+    if (status == 0 && found != nullptr) {
       sockaddr_in address{};
       std::memcpy(&address, found->ai_addr, sizeof address);
-      lookup->address = address;
+      result.address = address;
     } else {
 #if defined(_WIN32)
-      lookup->error = ErrorText(result);
+      result.error = ErrorText(status);
 #else
-      lookup->error = gai_strerror(result);
+      result.error = status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(status);
 #endif
     }
     if (found != nullptr) freeaddrinfo(found);
-    lookup->done = true;
-  }).detach();
-  return lookup;
+    return result;
+  }
+
+  std::shared_ptr<Shared> m_shared;
+  GuestThread m_thread;
+};
+
+std::string AddressText(const sockaddr_in& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return text;
 }
 
 class SacnSink final : public FrameSink {
  public:
-  SacnSink(const SacnSettings& settings, const SourceIdentity& source, Reporter report,
-           LastSaid& said)
+  SacnSink(const SacnSettings& settings, SourceState& source, Reporter report, LastSaid& said)
       : m_settings(settings),
         m_source(source),
         m_report(std::move(report)),
         m_said(said),
         m_describe(DescribeSacn(settings)),
-        m_stream(source.cid, source.name, settings.universe, settings.priority, source.sequence),
+        m_stream(source.Cid(), source.Name(), settings.universe, settings.priority),
         m_multicast(IsMulticast(settings)) {
     if (m_settings.destination.empty()) {
       m_destination = Address(sacn::MulticastGroup(m_settings.universe));
@@ -188,10 +281,8 @@ class SacnSink final : public FrameSink {
       destination.sin_port = htons(sacn::kPort);
       destination.sin_addr = *address;
       m_destination = destination;
-    }
-    if (!source.unkept.empty()) {
-      Say("sacn sequence", "the sACN sequence is not kept across runs (" + source.unkept +
-                               "): after a crash, receivers may ignore the next run for seconds");
+    } else {
+      m_lookup = std::make_unique<NameLookup>(m_settings.destination);
     }
   }
   SacnSink(const SacnSink&) = delete;
@@ -216,17 +307,22 @@ class SacnSink final : public FrameSink {
 
   SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) override {
     m_last.assign(frame.begin(), frame.end());
-    TransmitToAll(m_stream.Next(m_last), *m_destination, now);
+    TransmitToAll(m_stream.Next(m_last, m_source.NextSequence(SequenceOf::kSacn)), *m_destination,
+                  now);
     return Status(now);
   }
 
   void Finish() override {
     if (!m_state.On(SinkEvent::kFinish)) return;
+    bool sent = false;
     for (int i = 0; i < kTerminatedPackets; ++i) {
-      TransmitToAll(m_stream.Next(m_last, true), *m_destination, Clock::now());
+      sent |= TransmitToAll(
+          m_stream.Next(m_last, m_source.NextSequence(SequenceOf::kSacn), true), *m_destination,
+          Clock::now());
     }
-    // Nothing comes back over UDP: sent is all there is to confirm.
-    m_state.On(SinkEvent::kConfirmed);
+    // Nothing comes back over UDP: sent is all there is to confirm, and
+    // none sent is a failure.
+    m_state.On(sent ? SinkEvent::kConfirmed : SinkEvent::kFail);
   }
 
   SinkState State() const override { return m_state.Now(); }
@@ -254,31 +350,33 @@ class SacnSink final : public FrameSink {
     }
   }
 
-  // The destination's address, looking a host name up (again) as needed.
+  // The destination's address; a host name's is the newest its look-up
+  // found (the address before stays while it is not found again).
   bool FindDestination(Clock::time_point now) {
-    if (m_destination) return true;
-    if (!m_lookup) {
-      m_lookup = LookUp(m_settings.destination);
-      return false;
-    }
-    std::optional<sockaddr_in> found;
+    if (!m_lookup) return true;
     std::string error;
-    {
-      // The look-up lives while its lock is held: let go of it only after.
-      const std::lock_guard lock(m_lookup->mutex);
-      if (!m_lookup->done) return false;
-      found = m_lookup->address;
-      error = m_lookup->error;
-    }
-    m_lookup.reset();
-    if (!found) {
-      Fail("cannot find the host " + m_settings.destination + " (" + error +
-               "); looking again every second, levels are kept",
+    if (!m_lookup->Start(error)) {
+      Fail("cannot look up the host " + m_settings.destination + " (no thread: " + error +
+               "); trying again every second, levels are kept",
            now);
       return false;
     }
-    m_destination = found;
-    return true;
+    const std::optional<NameLookup::Result> result = m_lookup->Newer(m_lookup_seen);
+    if (!result) return m_destination.has_value();
+    m_lookup_seen = result->number;
+    if (result->address) {
+      const bool moved = m_destination && m_destination->sin_addr.s_addr !=
+                                              result->address->sin_addr.s_addr;
+      m_destination = result->address;
+      if (moved) {
+        m_say_where = true;
+      }
+    } else if (!m_destination) {
+      Fail("cannot find the host " + m_settings.destination + " (" + result->error +
+               "); looking again every second, levels are kept",
+           now);
+    }
+    return m_destination.has_value();
   }
 
   // Sockets for the adapters there are now; false, after a line, when there
@@ -383,7 +481,7 @@ class SacnSink final : public FrameSink {
   void Announce() {
     if (!m_multicast) return;
     const auto packet =
-        sacn::DiscoveryPacket(m_source.cid, m_source.name, std::array{m_settings.universe});
+        sacn::DiscoveryPacket(m_source.Cid(), m_source.Name(), std::array{m_settings.universe});
     for (const Link& link : m_links) {
       if (link.socket == kNoSocket) continue;
       sendto(link.socket, reinterpret_cast<const char*>(packet.data()),
@@ -392,7 +490,8 @@ class SacnSink final : public FrameSink {
     }
   }
 
-  void TransmitToAll(const std::vector<std::uint8_t>& packet, const sockaddr_in& to,
+  // True when the packet went on at least one way out.
+  bool TransmitToAll(const std::vector<std::uint8_t>& packet, const sockaddr_in& to,
                      Clock::time_point now) {
     bool any = false;
     std::string failure;
@@ -416,6 +515,8 @@ class SacnSink final : public FrameSink {
       m_next_scan = now;  // the adapters may have changed
     }
     if (any && m_say_where) SayWhere();
+    // A node by name may have moved: it is looked up again at once.
+    if (!failure.empty() && m_lookup) m_lookup->Again();
     // Nothing went: an adapter that has gone says so itself; otherwise the
     // error is the line.
     if (!any && m_state.Now() == SinkState::kReady && Connect(now)) {
@@ -423,6 +524,7 @@ class SacnSink final : public FrameSink {
                "); trying again every second, levels are kept",
            now);
     }
+    return any;
   }
 
   void Fail(const std::string& line, Clock::time_point now) {
@@ -435,9 +537,13 @@ class SacnSink final : public FrameSink {
   // Where the levels go, once for each change of it; "again" after a failure.
   void SayWhere() {
     std::string where = "sending " + m_describe;
+    if (m_lookup && m_destination) where += " (" + AddressText(*m_destination) + ")";
     if (m_failed) where += " again";
     if (!m_adapters.empty() && !m_adapters.front().name.empty()) {
       where += " on " + DescribeAdapters(m_adapters);
+    }
+    if (const std::string unkept = m_source.Unkept(); !unkept.empty()) {
+      where += "; the source is not kept across runs (" + unkept + ")";
     }
     m_failed = false;
     m_say_where = false;
@@ -449,7 +555,7 @@ class SacnSink final : public FrameSink {
   }
 
   const SacnSettings m_settings;
-  const SourceIdentity& m_source;
+  SourceState& m_source;
   const Reporter m_report;
   LastSaid& m_said;
   const std::string m_describe;
@@ -461,7 +567,8 @@ class SacnSink final : public FrameSink {
   // the multicast interface. Otherwise one node, by the system's route.
   const bool m_multicast;
   std::optional<sockaddr_in> m_destination;
-  std::shared_ptr<Lookup> m_lookup;
+  std::unique_ptr<NameLookup> m_lookup;  // for a destination by name
+  std::uint64_t m_lookup_seen = 0;       // the look-up whose result is taken
   std::vector<Link> m_links;
   std::vector<NetworkAdapter> m_adapters;  // what the last line named
   Clock::time_point m_next_scan{};
@@ -474,7 +581,7 @@ class SacnSink final : public FrameSink {
 
 }  // namespace
 
-std::unique_ptr<FrameSink> MakeSacnSink(const SacnSettings& settings, const SourceIdentity& source,
+std::unique_ptr<FrameSink> MakeSacnSink(const SacnSettings& settings, SourceState& source,
                                         Reporter report) {
   return std::make_unique<SacnSink>(settings, source, std::move(report), ProcessSaid());
 }

@@ -2,24 +2,27 @@
 
 #include <memory>
 
+#include "net/source_state.h"
 #include "report/report.h"
-#include "sacn/sacn_identity.h"
 #include "sacn/sacn_settings.h"
 #include "stream/frame_streamer.h"
 
 namespace q7341d {
 
 /// Sends the interface's frames as sACN (E1.31) over UDP: to the universe's
-/// multicast group on every network adapter that is up (TTL 1: the local
-/// network only), or on the one the settings choose; or to the settings'
-/// destination, by the system's route. Adapters that come or go are picked
-/// up within seconds. Announces its universe by universe discovery every
-/// 10 s. Never waits on the network: a host name is looked up on a thread of
-/// its own (again every second until it is found), a send that fails is
-/// told once, and the newest frame goes again as soon as sending works. At
-/// the end of a session, the stream is ended with three packets that say so.
-/// Lines are said once while they stay true, by the process's memory.
-std::unique_ptr<FrameSink> MakeSacnSink(const SacnSettings& settings, const SourceIdentity& source,
+/// multicast group (by default, or named as the destination) on every
+/// network adapter that is up (TTL 1: the local network only), or on the one
+/// the settings choose, with universe discovery every 10 s there; or to the
+/// settings' destination, that node only, by the system's route, and
+/// nothing else anywhere. Adapters that come or go are picked up within
+/// seconds. Never waits on the network: a host name is looked up on a
+/// thread of the sink's own (again every second until it is found, then
+/// every 10 s and after a send fails, so that a node's new address is
+/// followed), a send that fails is told once, and the newest frame goes
+/// again as soon as sending works. Numbers its packets from `source`. At
+/// the end of a session, the stream is ended with three packets that say
+/// so. Lines are said once while they stay true, by the process's memory.
+std::unique_ptr<FrameSink> MakeSacnSink(const SacnSettings& settings, SourceState& source,
                                         Reporter report);
 
 /// How the stand-in streams sACN: E1.31's transmission rules. No faster than

@@ -89,9 +89,20 @@ std::string SettingsText(std::string_view bytes) {
   if (starts("\xef\xbb\xbf")) return std::string(bytes.substr(3));
   if (starts("\xff\xfe")) return FromUtf16(bytes.substr(2), false);
   if (starts("\xfe\xff")) return FromUtf16(bytes.substr(2), true);
-  // No mark, but UTF-16 all the same: ASCII's high octets are zeros.
-  if (bytes.size() >= 2 && bytes.find('\0') != std::string_view::npos) {
-    return FromUtf16(bytes, bytes[0] == '\0');
+  // No mark, but UTF-16 all the same: ASCII's high octets are zeros, in one
+  // of every two octets, at least half of them. A UTF-8 file has no such
+  // pattern, not even with a stray zero (which its line complains of).
+  const std::string_view start = bytes.substr(0, 512);
+  std::size_t zeros[2] = {0, 0};
+  for (std::size_t at = 0; at + 1 < start.size(); at += 2) {
+    zeros[0] += start[at] == '\0';
+    zeros[1] += start[at + 1] == '\0';
+  }
+  const std::size_t units = start.size() / 2;
+  for (const bool big_endian : {false, true}) {
+    const std::size_t high = zeros[big_endian ? 0 : 1];
+    const std::size_t low = zeros[big_endian ? 1 : 0];
+    if (units > 0 && 2 * high >= units && low < high / 4 + 1) return FromUtf16(bytes, big_endian);
   }
   return std::string(bytes);
 }
@@ -134,6 +145,15 @@ std::vector<SettingLine> ParseSettingsFile(const SettingsFile& file,
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     const std::string where = file.path + ", line " + std::to_string(number);
+    if (line.find('\0') != std::string_view::npos) {
+      settings.push_back({section,
+                          {},
+                          where + ": \"" + Printable(line) +
+                              "\" holds a zero byte, which no setting has: the line is left out",
+                          where,
+                          true});
+      continue;
+    }
     if (line.front() == '[') {
       section = Lower(TrimBlanks(line.substr(1, line.find(']') - 1)));
       continue;

@@ -4,9 +4,8 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
-
-#include "guest.h"
 
 namespace q7341d {
 namespace {
@@ -27,6 +26,9 @@ struct SinkCall {
 #endif
 
 constexpr char kDeliveryTopic[] = "delivery";
+constexpr char kThreadTopic[] = "thread";
+// A sink that could not be made is tried again this often.
+constexpr std::chrono::seconds kSinkRetry{1};
 
 }  // namespace
 
@@ -64,11 +66,28 @@ FrameStreamer::~FrameStreamer() { Stop(); }
 
 void FrameStreamer::Start() {
   if (m_started) return;
-  const std::lock_guard lock(m_mutex);
-  m_has_frame = false;
-  m_changed = false;
-  m_stopping = false;
+  {
+    const std::lock_guard lock(m_mutex);
+    m_has_frame = false;
+    m_changed = false;
+    m_stopping = false;
+  }
   m_started = true;
+  StartThread();
+}
+
+bool FrameStreamer::StartThread() {
+  if (m_thread.Joinable()) return true;
+  std::string error;
+  m_thread = GuestThread::Start([this] { Run(); }, error);
+  if (m_thread.Joinable()) {
+    if (m_said != nullptr) m_said->Clear(kThreadTopic);  // a failure is news again
+    return true;
+  }
+  const std::string line =
+      "cannot make a thread to send the levels (" + error + "); trying again at the next call";
+  if (m_said == nullptr || m_said->IsNews(kThreadTopic, line)) m_report(line);
+  return false;
 }
 
 void FrameStreamer::Update(std::span<const std::uint8_t> frame) {
@@ -79,30 +98,27 @@ void FrameStreamer::Update(std::span<const std::uint8_t> frame) {
     m_has_frame = true;
     m_changed = true;
   }
-  // The thread comes with the first frame: a session that never sends
-  // costs no thread (under Wine, a megabyte each).
-  if (!m_thread.joinable()) m_thread = GuestThread([this] { Run(); });
-  m_wake.notify_one();
+  if (StartThread()) m_wake.notify_one();
 }
 
 void FrameStreamer::Stop() {
   m_started = false;
-  if (!m_thread.joinable()) return;  // nothing was ever sent
+  if (!m_thread.Joinable()) return;  // no thread could be made: nothing went
   {
     const std::lock_guard lock(m_mutex);
     m_stopping = true;
     m_stop_at = Clock::now();
   }
   m_wake.notify_one();
-  m_thread.join();
+  m_thread.Join();
 }
 
 void FrameStreamer::StopAtExit() {
 #if defined(_WIN32)
   m_started = false;
-  if (!m_thread.joinable()) return;
+  if (!m_thread.Joinable()) return;
   // Never joined: a thread the system ended cannot say that it has.
-  m_thread.detach();
+  m_thread.Detach();
   std::unique_lock lock(m_mutex, std::try_to_lock);
   FrameSink* const sink = m_sink.load();
   if (!lock.owns_lock() || sink == nullptr) return;
@@ -131,36 +147,70 @@ void FrameStreamer::Run() noexcept {
   m_sink.store(nullptr);
 }
 
-void FrameStreamer::Stream() {
-  std::unique_lock lock(m_mutex);
-  // Nothing to set up before there is something to send.
-  m_wake.wait(lock, [this] { return m_stopping || m_has_frame; });
-  if (!m_has_frame) return;
+std::unique_ptr<FrameSink> FrameStreamer::MakeSink(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    lock.unlock();
+    std::unique_ptr<FrameSink> sink;
+    {
+      // Known to the streamer within the call: a forked child's abandoned
+      // streamer still holds it then.
+      const SinkCall call;
+      sink = m_make_sink();
+      m_sink.store(sink.get());
+    }
+    lock.lock();
+    m_sink_made_at = Clock::now();
+    // No output now (it said why): it is looked for again while the
+    // session lasts.
+    if (sink || m_wake.wait_for(lock, kSinkRetry, [this] { return m_stopping; })) return sink;
+  }
+}
+
+std::optional<FrameStreamer::Clock::time_point> FrameStreamer::Due(Clock::time_point now,
+                                                                   bool keep_alive) const {
+  if (!m_has_frame) return std::nullopt;
+  if (!m_last_sent) return now;
+  if (m_changed) return *m_last_sent + FrameInterval(m_frame.size());
+  if (m_repeats_left > 0) {
+    return *m_last_sent + std::max(m_timing.repeat_interval, FrameInterval(m_frame.size()));
+  }
+  if (keep_alive) return *m_last_sent + m_timing.keep_alive;
+  return std::nullopt;
+}
+
+SinkStatus FrameStreamer::SendNewest(std::unique_lock<std::mutex>& lock, FrameSink& sink,
+                                     Clock::time_point now) {
+  m_sending = m_frame;
+  const bool change = m_changed;
+  m_changed = false;
   lock.unlock();
-  std::unique_ptr<FrameSink> sink;
+  SinkStatus status;
   {
-    // Known to the streamer within the call: a forked child's abandoned
-    // streamer still holds it then.
     const SinkCall call;
-    sink = m_make_sink();
-    m_sink.store(sink.get());
+    status = sink.Send(m_sending, now);
   }
   lock.lock();
-  if (!sink) {
-    m_wake.wait(lock, [this] { return m_stopping; });
-    return;
-  }
+  m_last_sent = Clock::now();  // intervals count from the end of a send
+  m_repeats_left = change ? m_timing.repeats : std::max(m_repeats_left - 1, 0);
+  return status;
+}
+
+void FrameStreamer::Stream() {
+  std::unique_lock lock(m_mutex);
+  std::unique_ptr<FrameSink> sink = MakeSink(lock);
+  if (!sink) return;  // stopped before any output could be had
   // Its last call is its destruction.
   const auto destroy = [this, &sink] {
     const SinkCall call;
     m_sink.store(nullptr);
     sink.reset();
   };
+  // Nothing goes, not even a connection, before there is something to send.
+  m_wake.wait(lock, [this] { return m_stopping || m_has_frame; });
 
   SinkStatus status{false, Clock::now()};
-  std::optional<Clock::time_point> last_sent;  // any frame
-  int repeats_left = 0;                        // of the last change
-
+  m_last_sent.reset();
+  m_repeats_left = 0;
   while (!m_stopping) {
     const auto now = Clock::now();
     if (now >= status.service_at) {
@@ -175,34 +225,12 @@ void FrameStreamer::Stream() {
       if (status.ready && !was_ready) m_changed = m_has_frame;
       continue;
     }
-
-    std::optional<Clock::time_point> due;
-    if (status.ready && m_has_frame) {
-      if (!last_sent) {
-        due = now;
-      } else if (m_changed) {
-        due = *last_sent + FrameInterval(m_frame.size());
-      } else if (repeats_left > 0) {
-        due = *last_sent + std::max(m_timing.repeat_interval, FrameInterval(m_frame.size()));
-      } else {
-        due = *last_sent + m_timing.keep_alive;
-      }
-    }
+    const std::optional<Clock::time_point> due =
+        status.ready ? Due(now, true) : std::optional<Clock::time_point>();
     if (due && now >= *due) {
-      m_sending = m_frame;
-      const bool change = m_changed;
-      m_changed = false;
-      lock.unlock();
-      {
-        const SinkCall call;
-        status = sink->Send(m_sending, now);
-      }
-      lock.lock();
-      last_sent = Clock::now();  // intervals count from the end of a send
-      repeats_left = change ? m_timing.repeats : std::max(repeats_left - 1, 0);
+      status = SendNewest(lock, *sink, now);
       continue;
     }
-
     m_wake.wait_until(lock, due ? std::min(*due, status.service_at) : status.service_at);
   }
   DeliverLast(lock, *sink, status);
@@ -215,7 +243,9 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
   if (!m_has_frame) return;
   // The sink is looked at this often meanwhile: the bound is short.
   constexpr Clock::duration kPoll = std::chrono::milliseconds(1);
-  const Clock::time_point deadline = m_stop_at + m_timing.final_delivery;
+  // The bound is for delivery: a sink made after the stop gets all of it.
+  const Clock::time_point deadline =
+      std::max(m_stop_at, m_sink_made_at) + m_timing.final_delivery;
   while (sink.State() != SinkState::kFinished) {
     const Clock::time_point now = Clock::now();
     // A sink that has not tried yet is worth the wait; one that failed is not.
@@ -224,21 +254,23 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
       if (say && (m_said == nullptr || m_said->IsNews(kDeliveryTopic, line))) m_report(line);
       return;
     }
-    const bool send = status.ready && m_changed;
-    const bool finish = status.ready && !send && sink.State() == SinkState::kReady;
-    if (send) {
-      m_sending = m_frame;
-      m_changed = false;
+    // The newest frame, and the repeats that follow any change, go before
+    // the stream ends: one lost datagram never loses the last level.
+    const std::optional<Clock::time_point> due =
+        status.ready ? Due(now, false) : std::optional<Clock::time_point>();
+    if (due && now >= *due) {
+      status = SendNewest(lock, sink, now);
+      continue;
     }
+    const bool finish = status.ready && !due && sink.State() == SinkState::kReady;
     lock.unlock();
-    if (!send && !finish) {
-      std::this_thread::sleep_until(std::min({status.service_at, now + kPoll, deadline}));
+    if (!finish) {
+      std::this_thread::sleep_until(
+          std::min({due.value_or(status.service_at), status.service_at, now + kPoll, deadline}));
     }
     {
       const SinkCall call;
-      if (send) {
-        status = sink.Send(m_sending, now);
-      } else if (finish) {
+      if (finish) {
         sink.Finish();
       } else {
         status = sink.Service(Clock::now());

@@ -7,11 +7,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "guest.h"
 #include "output.h"
 #include "report/report.h"
 #include "stream/sink_state.h"
@@ -69,8 +70,12 @@ class FrameSink {
 /// `keep_alive`. While the sink cannot take a frame, only the newest is kept
 /// and it goes out as soon as the sink can. The calls from the host only
 /// hand over the frame and never wait on the network; only Stop waits, at
-/// most `final_delivery`, for the newest frame to arrive, as an interface's
-/// last level is in the device when its driver's call returns.
+/// most `final_delivery`, for the newest frame (and its repeats) to arrive,
+/// as an interface's last level is in the device when its driver's call
+/// returns. The thread comes with the start and makes the sink at once, so
+/// that what may be slow in that (a module's first load, claiming a state
+/// file) is done before the stop needs it: the stop's bound counts from the
+/// stop or from the sink's making, whichever is later.
 class FrameStreamer final : public Output {
  public:
   using Clock = SinkStatus::Clock;
@@ -95,11 +100,13 @@ class FrameStreamer final : public Output {
   /// E1.11's shortest packet (1204 us). 22.7 ms for 512 slots: 44 a second.
   static Clock::duration DmxFrameTime(std::size_t slots);
 
-  /// The thread starts with the first frame of each session, and
-  /// `make_sink` is called on it; when it gives null, frames go nowhere.
-  /// `report` gets one line if the thread ends on an error, and one when
-  /// the last levels did not arrive: with `said`, only when that is news in
-  /// this process (it is not when the far end has been down all along).
+  /// The thread starts with each session, and `make_sink` is called on it
+  /// at once; while it gives null, frames go nowhere, and it is called again
+  /// every second. Nothing goes to the sink before the session's first
+  /// frame. `report` gets one line if the thread ends on an error, one when
+  /// no thread can be made (tried again at the next call), and one when the
+  /// last levels did not arrive: with `said`, only when that is news in this
+  /// process (it is not when the far end has been down all along).
   FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report, LastSaid* said = nullptr);
   FrameStreamer(const FrameStreamer&) = delete;
   FrameStreamer& operator=(const FrameStreamer&) = delete;
@@ -125,9 +132,16 @@ class FrameStreamer final : public Output {
   static void UnlockAfterFork();
 
  private:
+  bool StartThread();
   void Run() noexcept;
   void Stream();
+  std::unique_ptr<FrameSink> MakeSink(std::unique_lock<std::mutex>& lock);
   Clock::duration FrameInterval(std::size_t slots) const;
+  /// When the next frame is due, if one is: at once for the first, a frame
+  /// interval after the last for a change or a repeat, else a keep-alive.
+  std::optional<Clock::time_point> Due(Clock::time_point now, bool keep_alive) const;
+  SinkStatus SendNewest(std::unique_lock<std::mutex>& lock, FrameSink& sink,
+                        Clock::time_point now);
   void DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink, SinkStatus status,
                    bool say = true);
 
@@ -143,12 +157,16 @@ class FrameStreamer final : public Output {
   bool m_changed = false;  // m_frame has not been sent yet
   bool m_stopping = false;
   Clock::time_point m_stop_at{};
-  // The frame on its way out; the thread's own, kept here rather than on its
-  // stack so that a forked child's abandoned copy stays reachable.
+  Clock::time_point m_sink_made_at{};  // the stop's bound counts from here at the earliest
+  // The thread's own, kept here rather than on its stack so that a forked
+  // child's abandoned copy stays reachable: the frame on its way out, when
+  // any frame last went, and the repeats the last change has still to go.
   std::vector<std::uint8_t> m_sending;
+  std::optional<Clock::time_point> m_last_sent;
+  int m_repeats_left = 0;
   std::atomic<FrameSink*> m_sink = nullptr;  // the thread's sink, for AbandonAfterFork
   bool m_started = false;                    // the host's calls only, as m_thread
-  std::thread m_thread;
+  GuestThread m_thread;
 };
 
 }  // namespace q7341d

@@ -52,7 +52,7 @@ class SacnOutputTest : public ::testing::Test {
   // A streamer with an sACN sink of `settings`, as the stand-in makes it;
   // from `source` when given (it must outlive the streamer).
   std::unique_ptr<FrameStreamer> Output(const SacnSettings& settings = {},
-                                        const SourceIdentity* source = nullptr) {
+                                        SourceState* source = nullptr) {
     if (source == nullptr) source = &m_source;
     return std::make_unique<FrameStreamer>(
         [this, settings, source] {
@@ -74,7 +74,7 @@ class SacnOutputTest : public ::testing::Test {
   }
 
  private:
-  const SourceIdentity m_source{sacn::NameBasedCid("test"), "Q7341 Light Controller Demo"};
+  SourceState m_source{sacn::NameBasedCid("test"), "Q7341 Light Controller Demo"};
   std::mutex m_mutex;
   std::vector<std::string> m_lines;
 };
@@ -174,8 +174,8 @@ class BackupSource {
       group.sin_family = AF_INET;
       group.sin_port = htons(sacn::kPort);
       inet_pton(AF_INET, "239.255.0.1", &group.sin_addr);
-      while (!m_stop) {
-        const Frame packet = m_stream.Next(Levels(9, 12));
+      for (std::uint8_t sequence = 0; !m_stop; ++sequence) {
+        const Frame packet = m_stream.Next(Levels(9, 12), sequence);
         sendto(m_socket, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&group),
                sizeof group);
         std::this_thread::sleep_for(50ms);
@@ -324,7 +324,7 @@ TEST_F(SacnOutputTest, UniverseDiscoveryAnnouncesTheUniverseEveryTenSeconds) {
   ASSERT_TRUE(capture.Ready());
   SacnSettings settings;
   settings.universe = 0x1234;
-  const SourceIdentity source{sacn::NameBasedCid("discovery"), "discovering"};
+  SourceState source{sacn::NameBasedCid("discovery"), "discovering"};
   auto sink = MakeSacnSink(settings, source, [](std::string_view) {});
   const auto start = Clock::now();
   for (const auto at : {0s, 1s, 5s, 9s, 10s, 15s, 19s, 20s}) {
@@ -334,7 +334,7 @@ TEST_F(SacnOutputTest, UniverseDiscoveryAnnouncesTheUniverseEveryTenSeconds) {
   const auto payloads = capture.Decode("ip.dst == 239.255.250.214", {"udp.payload"});
   ASSERT_EQ(payloads.size(), 3u) << ::testing::PrintToString(payloads);
   std::string cid;
-  for (const std::uint8_t octet : source.cid) {
+  for (const std::uint8_t octet : source.Cid()) {
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02x", octet);
     cid += hex;
@@ -398,10 +398,10 @@ TEST_F(SacnOutputTest, MulticastGoesOnEveryNetworkOrOnTheOneChosenAndADestinatio
   q7341::testing::SacnCapture local("sacn0");
   ASSERT_TRUE(lan.Ready() && wlan.Ready() && local.Ready());
   std::vector<std::string> said_first;  // by the first case
-  std::deque<SourceIdentity> sources;
+  std::deque<SourceState> sources;
   for (const Case& c : cases) {
     const std::string name = "case " + std::to_string(sources.size());
-    sources.push_back({sacn::NameBasedCid(name), name});
+    sources.emplace_back(sacn::NameBasedCid(name), name);
     SacnSettings settings;
     settings.destination = c.destination;
     settings.adapter = c.interface;
@@ -436,7 +436,7 @@ TEST_F(SacnOutputTest, MulticastGoesOnEveryNetworkOrOnTheOneChosenAndADestinatio
     const Case& c = cases[i];
     SCOPED_TRACE(std::string("destination: ") + c.destination + ", interface: " + c.interface);
     std::string cid;
-    for (const std::uint8_t octet : sources[i].cid) {
+    for (const std::uint8_t octet : sources[i].Cid()) {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%02x", octet);
       cid += hex;

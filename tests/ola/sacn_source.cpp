@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
   group.sin_family = AF_INET;
   group.sin_port = htons(q7341d::sacn::kPort);
   inet_pton(AF_INET, "239.255.0.1", &group.sin_addr);
-  for (;;) {
-    const auto packet = stream.Next(slots);
+  for (std::uint8_t sequence = 0;; ++sequence) {
+    const auto packet = stream.Next(slots, sequence);
     sendto(out, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
