@@ -33,8 +33,15 @@
 //                      hold, but killed (SIGKILL) instead of stopping
 //   host-state LEVEL   a session that ends on LEVEL, between two looks at
 //                      what belongs to the whole process (signal handlers
-//                      and mask, locale, OLA's logging when built with it):
-//                      prints "host state kept" or what changed
+//                      and mask, locale, the standard streams, the current
+//                      folder, OLA's logging when built with it): prints
+//                      "host state kept" or what changed
+//   faulted LEVEL MS   start, send LEVEL, hold it MS milliseconds, stop,
+//                      between two looks as host-state; prints "stop took
+//                      US us" and what host-state prints
+//   fork-idle LEVEL MS start, send LEVEL; a child that never calls the
+//                      driver lives MS milliseconds; the parent stops and
+//                      returns at once
 // The driver is loaded as "libq7341d.so", or from Q7341_HOST_DRIVER.
 // Before returning from main it prints "returning" on standard output
 // (after "OLA module loaded" when the stand-in loaded it), and the fork
@@ -43,6 +50,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,7 +219,57 @@ std::string HostState() {
     if (sigismember(&mask, signal) == 1) state += "blocked " + std::to_string(signal) + " ";
   }
   state += std::string("locale ") + std::setlocale(LC_ALL, nullptr);
+  // The standard streams (what file each is), and the current folder.
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat file {};
+    state += " fd" + std::to_string(fd) + ":";
+    state += fstat(fd, &file) == 0 ? std::to_string(file.st_dev) + "/" + std::to_string(file.st_ino)
+                                   : std::string("closed");
+  }
+  char folder[4096] = {};
+  state += std::string(" folder ") + (getcwd(folder, sizeof folder) != nullptr ? folder : "?");
   return state;
+}
+
+// A session whose system calls may fail (a fault shim in front of the C
+// library): the process-wide state is looked at before and after, and the
+// stop is timed.
+int Faulted(std::int32_t level, int milliseconds) {
+  const std::string before = HostState();
+  g_start();
+  g_set_data(1, level);
+  Sleep(milliseconds);
+  const auto stop_at = std::chrono::steady_clock::now();
+  g_stop();
+  const auto took = std::chrono::steady_clock::now() - stop_at;
+  const std::string after = HostState();
+  std::printf(
+      "stop took %lld us\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  if (before == after) {
+    std::printf("host state kept\n");
+  } else {
+    std::printf("host state changed:\n before %s\n after  %s\n", before.c_str(), after.c_str());
+  }
+  return Return();
+}
+
+// A child that never calls the stand-in (a helper the host keeps around)
+// outlives its parent by `milliseconds`; the parent stops and returns.
+int ForkIdle(std::int32_t level, int milliseconds) {
+  g_start();
+  g_set_data(1, level);
+  Sleep(300);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    Sleep(milliseconds);
+    _exit(0);  // not even the exit handlers: no call of the stand-in's at all
+  }
+  std::printf("child %d\n", static_cast<int>(child));
+  g_stop();
+  return Return();
 }
 
 int HostStateKept(std::int32_t level) {
@@ -294,6 +352,8 @@ int main(int argc, char** argv) {
     return Return();
   }
   if (mode == "host-state" && argc == 3) return HostStateKept(std::atoi(argv[2]));
+  if (mode == "faulted" && argc == 4) return Faulted(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (mode == "fork-idle" && argc == 4) return ForkIdle(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "chdir" && argc == 3) {
     if (chdir("/") != 0) return 1;
     LevelSession(std::atoi(argv[2]));

@@ -190,11 +190,12 @@ std::unique_ptr<SourceState> SourceState::Claim(const SourceOrigin& origin, Repo
         std::memcpy(state->m_next.data(), bytes + sizeof kMark, kKeptSequences);
       }
       state->m_file = std::move(file);
+      state->m_writing = true;
       // Numbers ahead of what this run will send, on disk before it sends.
       for (std::size_t i = 0; i < kKeptSequences; ++i) {
         state->m_kept[i] = static_cast<std::uint8_t>(state->m_next[i] + kReserve);
       }
-      state->Store();
+      state->Store(false);  // the first line of its sink says it
       return state;
     }
     if (unkept.empty()) unkept = "more than " + std::to_string(kMostCopies) + " copies run";
@@ -209,7 +210,7 @@ std::string SourceState::Unkept() const {
   return m_unkept;
 }
 
-bool SourceState::Store() {
+bool SourceState::Store(bool say) {
   char bytes[kFileSize];
   std::memcpy(bytes, kMark, sizeof kMark);
   std::memcpy(bytes + sizeof kMark, m_kept.data(), kKeptSequences);
@@ -218,8 +219,8 @@ bool SourceState::Store() {
   // The claim stays (the copy's CID stays its own); the numbers go on here.
   const bool news = m_unkept.empty();
   m_unkept = m_file->path + ": " + error;
-  m_file.reset();
-  if (news && m_report) {
+  m_writing = false;
+  if (news && say && m_report) {
     m_report("the sequence numbers are no longer kept across runs (" + m_unkept +
              "): after a crash, receivers may ignore the next run for a few seconds");
   }
@@ -229,9 +230,9 @@ bool SourceState::Store() {
 std::uint8_t SourceState::NextSequence(SequenceOf stream) {
   const auto i = static_cast<std::size_t>(stream);
   const std::lock_guard lock(m_mutex);
-  if (m_file && m_next[i] == m_kept[i]) {
+  if (m_writing && m_next[i] == m_kept[i]) {
     m_kept[i] = static_cast<std::uint8_t>(m_kept[i] + kReserve);
-    Store();
+    Store(true);
   }
   return m_next[i]++;
 }

@@ -69,19 +69,23 @@ class SourceState {
   /// Empty while this source and its numbers are kept across runs; else why
   /// not, for one line.
   std::string Unkept() const;
+  /// True when the source itself (its CID) is the next run's too; false for
+  /// a source of this run's own.
+  bool SourceKept() const { return m_file != nullptr; }
   /// The next sequence number of `stream`; it wraps after 255.
   std::uint8_t NextSequence(SequenceOf stream);
 
  private:
   struct File;
 
-  bool Store();
+  bool Store(bool say);
 
   sacn::Cid m_cid;
   std::string m_name;
   Reporter m_report;
   mutable std::mutex m_mutex;
-  std::unique_ptr<File> m_file;  // null: nothing is kept
+  std::unique_ptr<File> m_file;  // the claim, held for life; null: none
+  bool m_writing = false;        // the numbers still go to the file
   std::string m_unkept;
   std::array<std::uint8_t, kKeptSequences> m_next{};
   std::array<std::uint8_t, kKeptSequences> m_kept{};  // what the file says: the next run's first

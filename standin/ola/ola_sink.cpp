@@ -276,7 +276,12 @@ class OlaSink final : public FrameSink {
       pollfd poll_fd{fd, POLLIN, 0};
       if (::poll(&poll_fd, 1, 0) <= 0) return true;
       int available = 0;
-      if (ioctl(fd, FIONREAD, &available) < 0 || available == 0) {
+      if (ioctl(fd, FIONREAD, &available) < 0) {
+        // Our own call failed, not the other end: nothing says it is not OLA.
+        Unreachable(ErrorText(errno), now);
+        return false;
+      }
+      if (available == 0) {
         int error = 0;
         socklen_t length = sizeof error;
         getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);

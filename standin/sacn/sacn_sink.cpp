@@ -543,7 +543,9 @@ class SacnSink final : public FrameSink {
       where += " on " + DescribeAdapters(m_adapters);
     }
     if (const std::string unkept = m_source.Unkept(); !unkept.empty()) {
-      where += "; the source is not kept across runs (" + unkept + ")";
+      where += m_source.SourceKept() ? "; its sequence numbers are not kept across runs ("
+                                     : "; the source is this run's own, not kept across runs (";
+      where += unkept + ")";
     }
     m_failed = false;
     m_say_where = false;

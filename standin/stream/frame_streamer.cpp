@@ -102,6 +102,13 @@ void FrameStreamer::Update(std::span<const std::uint8_t> frame) {
 }
 
 void FrameStreamer::Stop() {
+  // A thread that could not be made before is tried once more: the newest
+  // frame may still go within the bound.
+  const bool has_frame = [this] {
+    const std::lock_guard lock(m_mutex);
+    return m_has_frame;
+  }();
+  if (m_started && has_frame) StartThread();
   m_started = false;
   if (!m_thread.Joinable()) return;  // no thread could be made: nothing went
   {

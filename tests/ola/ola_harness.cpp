@@ -357,6 +357,83 @@ std::string SacnCapture::Complaints() const {
                 "-Y '_ws.malformed || _ws.expert.severity >= warning' 2>/dev/null");
 }
 
+namespace {
+
+// E1.31's port, and the octets of a data packet before its first slot.
+constexpr std::uint16_t kSacnPort = 5568;
+constexpr std::size_t kSacnHeader = 126;
+
+}  // namespace
+
+SacnReceiver::SacnReceiver(const char* unicast) {
+  m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kSacnPort);
+  if (unicast != nullptr) inet_pton(AF_INET, unicast, &address.sin_addr);
+  if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::perror("sACN receiver");
+  }
+  if (unicast == nullptr) {
+    ip_mreq group{};
+    inet_pton(AF_INET, "239.255.0.1", &group.imr_multiaddr);
+    inet_pton(AF_INET, kSacnInterfaceAddress, &group.imr_interface);
+    setsockopt(m_socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
+  }
+  m_thread = std::thread([this] { Run(); });
+}
+
+SacnReceiver::~SacnReceiver() {
+  m_stop = true;
+  m_thread.join();
+  close(m_socket);
+}
+
+std::vector<ReceivedPacket> SacnReceiver::Packets() const {
+  const std::lock_guard lock(m_mutex);
+  return m_packets;
+}
+
+std::optional<std::chrono::steady_clock::time_point> SacnReceiver::WaitForSlot1(
+    std::uint8_t level, std::chrono::steady_clock::duration timeout) const {
+  std::optional<std::chrono::steady_clock::time_point> seen;
+  std::unique_lock lock(m_mutex);
+  m_arrived.wait_for(lock, timeout, [&] {
+    for (const ReceivedPacket& packet : m_packets) {
+      if (!packet.slots.empty() && packet.slots[0] == level) {
+        seen = packet.at;
+        return true;
+      }
+    }
+    return false;
+  });
+  return seen;
+}
+
+void SacnReceiver::Run() {
+  while (!m_stop) {
+    pollfd ready{m_socket, POLLIN, 0};
+    if (poll(&ready, 1, 10) <= 0) continue;
+    std::uint8_t buffer[700];
+    const ssize_t size = recv(m_socket, buffer, sizeof buffer, 0);
+    if (size < static_cast<ssize_t>(kSacnHeader)) continue;
+    ReceivedPacket packet{std::chrono::steady_clock::now(), {}, buffer[111], buffer[112],
+                          std::vector<std::uint8_t>(buffer + kSacnHeader, buffer + size)};
+    char hex[3];
+    for (int i = 22; i < 38; ++i) {
+      std::snprintf(hex, sizeof hex, "%02x", buffer[i]);
+      packet.cid += hex;
+    }
+    {
+      const std::lock_guard lock(m_mutex);
+      m_packets.push_back(std::move(packet));
+    }
+    m_arrived.notify_all();
+  }
+}
+
 FakePeer::FakePeer(Kind kind, std::uint16_t port) : m_kind(kind) {
   m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -179,6 +180,41 @@ class SacnCapture {
 
 /// The group that SacnCapture's probes go to (no universe's).
 inline constexpr char kCaptureProbeGroup[] = "239.255.255.254";
+
+/// One sACN data packet as SacnReceiver saw it.
+struct ReceivedPacket {
+  std::chrono::steady_clock::time_point at;
+  std::string cid;  ///< in hexadecimal
+  std::uint8_t sequence = 0;
+  std::uint8_t options = 0;
+  std::vector<std::uint8_t> slots;
+};
+
+/// A receiver of our own for sACN data packets (UDP port 5568), on a thread
+/// of its own: on universe 1's group on UseALocalSacnNetwork's network, or
+/// on a unicast address of this namespace's.
+class SacnReceiver {
+ public:
+  explicit SacnReceiver(const char* unicast = nullptr);
+  SacnReceiver(const SacnReceiver&) = delete;
+  SacnReceiver& operator=(const SacnReceiver&) = delete;
+  ~SacnReceiver();
+
+  std::vector<ReceivedPacket> Packets() const;
+  /// Waits until a packet's slot 1 is `level`; when it came, if it did.
+  std::optional<std::chrono::steady_clock::time_point> WaitForSlot1(
+      std::uint8_t level, std::chrono::steady_clock::duration timeout) const;
+
+ private:
+  void Run();
+
+  int m_socket = -1;
+  std::atomic<bool> m_stop = false;
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_arrived;
+  std::vector<ReceivedPacket> m_packets;
+  std::thread m_thread;
+};
 
 /// A peer on 127.0.0.1 that is not OLA, on a thread of its own.
 class FakePeer {

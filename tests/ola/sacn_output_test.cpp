@@ -79,80 +79,6 @@ class SacnOutputTest : public ::testing::Test {
   std::vector<std::string> m_lines;
 };
 
-// One packet as a receiver of our own saw it.
-struct Received {
-  Clock::time_point at;
-  std::uint8_t sequence;
-  std::uint8_t options;
-  Frame slots;
-};
-
-// Receives sACN on port 5568, on the group of universe 1 and on `unicast`.
-class Receiver {
- public:
-  explicit Receiver(const char* unicast = nullptr) {
-    m_socket = socket(AF_INET, SOCK_DGRAM, 0);
-    const int on = 1;
-    setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(sacn::kPort);
-    if (unicast != nullptr) inet_pton(AF_INET, unicast, &address.sin_addr);
-    if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      std::perror("receiver");
-    }
-    ip_mreq group{};
-    inet_pton(AF_INET, "239.255.0.1", &group.imr_multiaddr);
-    inet_pton(AF_INET, q7341::testing::kSacnInterfaceAddress, &group.imr_interface);
-    if (unicast == nullptr)
-      setsockopt(m_socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
-    m_thread = std::thread([this] { Run(); });
-  }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-  ~Receiver() {
-    m_stop = true;
-    m_thread.join();
-    close(m_socket);
-  }
-
-  std::vector<Received> Packets() {
-    const std::lock_guard lock(m_mutex);
-    return m_packets;
-  }
-  // Waits until a packet's slot 1 is `level`; when, if it was.
-  std::optional<Clock::time_point> WaitForSlot1(std::uint8_t level, Clock::duration timeout) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-      for (const Received& packet : Packets()) {
-        if (!packet.slots.empty() && packet.slots[0] == level) return packet.at;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  void Run() {
-    while (!m_stop) {
-      pollfd fd{m_socket, POLLIN, 0};
-      if (poll(&fd, 1, 10) <= 0) continue;
-      std::uint8_t buffer[700];
-      const ssize_t size = recv(m_socket, buffer, sizeof buffer, 0);
-      if (size < static_cast<ssize_t>(sacn::kHeaderSize)) continue;
-      const std::lock_guard lock(m_mutex);
-      m_packets.push_back({Clock::now(), buffer[111], buffer[112],
-                           Frame(buffer + sacn::kHeaderSize, buffer + size)});
-    }
-  }
-
-  int m_socket = -1;
-  std::atomic<bool> m_stop = false;
-  std::mutex m_mutex;
-  std::vector<Received> m_packets;
-  std::thread m_thread;
-};
-
 Frame Levels(std::uint8_t slot1, std::size_t slots = 512) {
   Frame frame(slots, 0);
   frame[0] = slot1;
@@ -466,7 +392,7 @@ TEST_F(SacnOutputTest, MulticastGoesOnEveryNetworkOrOnTheOneChosenAndADestinatio
 // (in_netns.sh): the name appears when the test adds it.
 TEST_F(SacnOutputTest, ANameFoundAfterAFailedLookUpGetsTheLevels) {
   ASSERT_EQ(std::system("ip addr add 10.31.0.77/32 dev sacn1"), 0);
-  Receiver receiver("10.31.0.77");
+  q7341::testing::SacnReceiver receiver("10.31.0.77");
   SacnSettings settings;
   settings.destination = "lights.test";
   auto output = Output(settings);
@@ -526,7 +452,7 @@ TEST_F(SacnOutputTest, NetworkFaultsAreToldOnceNeverWaitedOnAndTheNewestLevelGoe
     }
     auto output = Output(fault.settings);
     output->Start();
-    std::optional<Receiver> receiver;
+    std::optional<q7341::testing::SacnReceiver> receiver;
     if (fault.receiver == nullptr) receiver.emplace();
     if (fault.break_it != nullptr) {
       output->Update(Levels(1));
