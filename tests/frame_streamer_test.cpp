@@ -313,13 +313,15 @@ TEST_F(FrameStreamerTest, StopDeliversTheNewestFrameWithinTheBound) {
     bool confirms;   // the far end confirms what it took
     bool hopeless;   // nothing to wait for
     bool delivered;  // the newest frame went and was confirmed
+    Clock::duration bound = 100ms;
   };
   const Case cases[] = {
       {"connected", true, false, true, false, true},
       {"connecting", false, true, true, false, true},
       {"never confirms", true, false, false, false, false},
       {"never connects", false, false, true, false, false},
-      {"hopeless", false, false, true, true, false},
+      // A bound no machine is slow enough to reach: only waiting it out does.
+      {"hopeless", false, false, true, true, false, 10s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,7 +332,7 @@ TEST_F(FrameStreamerTest, StopDeliversTheNewestFrameWithinTheBound) {
     log.ready_from.reset();
     log.confirms = c.confirms;
     log.hopeless = c.hopeless;
-    FrameStreamer streamer = MakeStreamer(true, {5ms, 40ms, 100ms});
+    FrameStreamer streamer = MakeStreamer(true, {5ms, 40ms, c.bound});
     streamer.Start();
     if (c.ready) {
       streamer.Update(Frame{1});
@@ -344,9 +346,9 @@ TEST_F(FrameStreamerTest, StopDeliversTheNewestFrameWithinTheBound) {
     std::printf("%s: the stop took %.2f ms\n", c.name,
                 std::chrono::duration<double, std::milli>(took).count());
 
-    EXPECT_LT(took, 1s) << "the bound is 100 ms: only ignoring it gets near this";
+    EXPECT_LT(took, c.bound + 900ms) << "only ignoring the bound gets near this";
     if (c.hopeless) {
-      EXPECT_LT(took, 80ms) << "nothing was worth waiting for, yet it waited out the bound";
+      EXPECT_LT(took, c.bound / 2) << "nothing was worth waiting for, yet it waited out the bound";
     }
     if (c.delivered) {
       ASSERT_THAT(log.events, ::testing::Contains("frame 2"));

@@ -73,8 +73,7 @@ TEST_F(SourceStateTest, NumbersGoOnPastTheDeadRunsAfterAKill) {
       for (int i = 0; i < sent; ++i) last = dead->NextSequence(SequenceOf::kSacn);
       EXPECT_EQ(last, (sent - 1) % 256) << "counted from 0 on a first run";
     }  // killed: nothing is written at the end
-    auto next = Claim(Origin(FolderFor(sent)));
-    const int first = next->NextSequence(SequenceOf::kSacn);
+    const int first = Claim(Origin(FolderFor(sent)))->NextSequence(SequenceOf::kSacn);
     const int ahead = (first - last + 256) % 256;
     EXPECT_GE(ahead, 1) << "the next run began at " << first << " after " << last;
     EXPECT_LE(ahead, SourceState::kReserve) << "the next run began at " << first << " after "

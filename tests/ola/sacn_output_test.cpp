@@ -155,8 +155,9 @@ TEST_F(SacnOutputTest, OlaReceivesTheLevelsAtOnceAndTheStopEndsTheSourceAtOnce) 
   const auto stop_took = Clock::now() - stop_at;
   std::printf("StopDevice, with the final frame and the terminated packets: %.2f ms\n",
               Milliseconds(stop_took));
-  // Waiting for anything would be the delivery bound, 100 ms.
-  EXPECT_LT(stop_took, 80ms);
+  // Delivered, not the bound waited out (which says so in a line).
+  EXPECT_THAT(Lines(), ::testing::Not(::testing::Contains(HasSubstr("did not reach"))));
+  EXPECT_LT(stop_took, 1s) << "the bound is 100 ms: only ignoring it gets near this";
   ASSERT_TRUE(watcher.WaitFor(Slot1Is(9, stop_at), 5s));
   for (const SeenFrame& frame : watcher.Frames()) {
     if (Slot1Is(9, stop_at)(frame)) {
@@ -491,9 +492,11 @@ TEST_F(SacnOutputTest, NetworkFaultsAreToldOnceNeverWaitedOnAndTheNewestLevelGoe
     output->Stop();
     const auto stop_took = Clock::now() - stop_at;
     std::printf("%s: StopDevice took %.2f ms\n", fault.name, Milliseconds(stop_took));
-    EXPECT_LT(stop_took, 80ms) << "the stop waited out its bound";
+    EXPECT_LT(stop_took, 1s) << "the bound is 100 ms: only ignoring it gets near this";
     said = Lines();
     said.erase(said.begin(), said.begin() + before);
+    EXPECT_THAT(said, ::testing::Not(::testing::Contains(HasSubstr("did not reach"))))
+        << "the stop waited out its bound instead of delivering";
     EXPECT_THAT(said.back(), HasSubstr("sending sACN")) << "says that it works again";
     receiver.reset();
     EXPECT_EQ(std::system(fault.undo), 0);

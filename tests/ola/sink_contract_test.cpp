@@ -58,7 +58,14 @@ SinkStatus Settle(FrameSink& sink) {
   return status;
 }
 
+// A sink whose far end goes between its last frame and the end of the
+// stream must not read as finished: a stop would say the levels arrived.
 TEST(SinkContract, BothSinksKeepIt) {
+  ASSERT_TRUE(q7341::testing::UseALocalSacnNetwork()) << "needs in_netns.sh";
+  // A node on the test's network; nothing there answers ARP.
+  ASSERT_EQ(std::system("ip neigh replace 10.31.0.99 lladdr $(cat /sys/class/net/sacn1/address) "
+                        "dev sacn0"),
+            0);
   q7341::testing::PrivateOlad olad;
   const std::uint16_t refusing = [] {
     const q7341::testing::FakePeer peer(q7341::testing::FakePeer::Kind::kClosesAtOnce, 0);
@@ -68,6 +75,8 @@ TEST(SinkContract, BothSinksKeepIt) {
     const char* name;
     std::function<std::unique_ptr<FrameSink>()> make;
     SinkState settled;
+    std::function<void()> break_before_the_end = {};
+    std::function<void()> mend = {};
   };
   const Case cases[] = {
       {"OLA, running", [] { return OlaSink(q7341::testing::kOlaPort); }, SinkState::kReady},
@@ -75,6 +84,16 @@ TEST(SinkContract, BothSinksKeepIt) {
       {"sACN, a destination", [] { return SacnSinkTo("127.0.0.1", ""); }, SinkState::kReady},
       {"sACN, an adapter that is not there", [] { return SacnSinkTo("", "no-such-adapter"); },
        SinkState::kWaitingToRetry},
+      {"sACN, its network gone before the end", [] { return SacnSinkTo("10.31.0.99", ""); },
+       SinkState::kReady,
+       [] { EXPECT_EQ(std::system("ip addr del 10.31.0.1/24 dev sacn0"), 0); },
+       [] {
+         EXPECT_EQ(std::system("ip addr add 10.31.0.1/24 dev sacn0 && ip route replace "
+                               "239.0.0.0/8 dev sacn0"),
+                   0);
+       }},
+      {"OLA, gone before the end", [] { return OlaSink(q7341::testing::kOlaPort); },
+       SinkState::kReady, [&olad] { olad.Kill(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,9 +108,15 @@ TEST(SinkContract, BothSinksKeepIt) {
     const std::uint8_t frame[] = {1, 2, 3};
     status = sink->Send(frame, Clock::now());
     Settle(*sink);  // a queue written out
+    if (c.break_before_the_end) c.break_before_the_end();
     sink->Finish();
     Settle(*sink);
-    EXPECT_EQ(sink->State(), SinkState::kFinished);
+    if (c.break_before_the_end) {
+      EXPECT_NE(sink->State(), SinkState::kFinished) << "finished, though nothing could arrive";
+      if (c.mend) c.mend();
+    } else {
+      EXPECT_EQ(sink->State(), SinkState::kFinished);
+    }
   }
 }
 

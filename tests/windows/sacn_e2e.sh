@@ -13,17 +13,20 @@
 #   - The stand-in says where it sends.
 #   - A host that exits without StopDevice ends the source at once too,
 #     and exits at once.
-#   - A host that starts, sets a level and stops at once sends the level and
-#     ends its stream.
+#   - A host that starts, sets a level and stops at once sends the level
+#     three times and then ends its stream.
 #   - E1.31's rules: the repeats after a change, the keep-alive, universe
 #     discovery (tshark on every capture).
 #   - Each program, and each copy of one running at once, is a source of its
 #     own, the same on every run; a run at once after a crash is taken at
 #     once.
 #   - A destination whose name is found only later gets the levels then.
+#   - Without a state folder, or with a full one, two copies at once are two
+#     sources, and say that they are not kept.
 #   - On a PC with two more networks, multicast and universe discovery go
-#     out on every one, or on the one that Q7341D_SACN_INTERFACE names; a
-#     destination gets the levels, and no network an announcement.
+#     out on every one, or on the one that Q7341D_SACN_INTERFACE names (the
+#     universe's group as the destination too); a destination gets the
+#     levels, and no network an announcement.
 # Usage: sacn_e2e.sh PROGRAM STANDIN_DLL HOST OLA_EXPECT_SLOT SACN_SOURCE WM_CLOSE SACN_CAPTURE
 set -euo pipefail
 program=$(realpath "$1")
@@ -94,11 +97,11 @@ host=$e2e_work/host
 # Runs the host in FOLDER (host or other) with MODE ARGS; what it says goes
 # to $e2e_work/FOLDER.log.
 run_host_in() {
-  local folder=$1 status=0 began
+  local folder=$1 status=0 began log=${host_log:-$e2e_work/$1.log}
   shift
   began=$(date +%s%N)
   (cd "$e2e_work/$folder" && timeout 30 wine "$(basename "$win_host")" "$@" \
-    >"$e2e_work/$folder.log" 2>&1) || status=$?
+    >"$log" 2>&1) || status=$?
   if [ "$1" = crash-at ]; then
     [ "$status" -eq 9 ] || fail "the crashing host ended with $status"
   else
@@ -154,9 +157,11 @@ stop_capture sacn0
   fail "the dissector objects to some packets"
 packets=$(data_packets "$capture")
 session=$(awk '$3 == 33' <<<"$packets")
-[ "$(awk '$4 == 0' <<<"$session" | wc -l)" -ge 1 ] && [ "$(awk '$4 == 1' <<<"$session" | wc -l)" -eq 3 ] ||
+# The last level three times (as after any change), then three packets that
+# end the stream: one lost datagram never loses it.
+[ "$(awk '{ print $4 }' <<<"$session" | tr -d '\n')" = 000111 ] ||
   fail "start-set-stop sent: $session"
-echo "ok: start-set-stop sent its level and three terminated packets"
+echo "ok: start-set-stop sent its level three times, then three terminated packets"
 # The held level: the change and two repeats at least a DMX frame apart
 # (22.7 ms for 512 slots), then keep-alives 0.8 to 1 s apart.
 held=$(awk '$3 == 44 && $4 == 0 { print $1 }' <<<"$packets")
@@ -200,6 +205,34 @@ source_of() { awk -v level="$1" '$3 == level { print $2; exit }' <<<"$packets"; 
   [ "$(source_of 30)" != "$(source_of 20)" ] || fail "another program had a CID already in use"
 echo "ok: $(source_of 5) for the program on every run, $(source_of 20) for a second copy, $(source_of 30) for another"
 
+echo "--- without a state folder, or with a full one, two copies at once are two sources"
+full=$e2e_work/full
+mkdir -p "$full"
+mount -t tmpfs -o size=16k tmpfs "$full"  # this namespace's mounts are its own
+mkdir -p "$full/q7341d"
+dd if=/dev/zero of="$full/filler" bs=1k count=64 2>/dev/null || true
+capture=$e2e_work/unkept.pcapng
+start_capture sacn0 "$capture"
+for state in - "Z:${full//\//\\}"; do
+  Q7341_HOST_STATE_FOLDER=$state host_log=$e2e_work/first.log run_host hold 91 1500 &
+  first=$!
+  sleep 0.5
+  Q7341_HOST_STATE_FOLDER=$state host_log=$e2e_work/second.log run_host hold 92 500
+  wait "$first" || fail "a host without a state folder failed"
+  for log in first second; do
+    grep -q "not kept across runs" "$e2e_work/$log.log" ||
+      fail "a copy did not say that its source is not kept: $(cat "$e2e_work/$log.log")"
+  done
+done
+umount -l "$full"
+stop_capture sacn0
+packets=$(data_packets "$capture")
+sources=$(awk '$3 == 91 || $3 == 92 { print $3, $2 }' <<<"$packets" | sort -u)
+[ "$(awk '$1 == 91' <<<"$sources" | wc -l)" -eq 2 ] && [ "$(awk '$1 == 92' <<<"$sources" | wc -l)" -eq 2 ] &&
+  [ "$(awk '{ print $2 }' <<<"$sources" | sort -u | wc -l)" -eq 4 ] ||
+  fail "two copies at once shared a source: $sources"
+echo "ok: two copies at once, without a state folder and with a full one: four sources"
+
 echo "--- a run at once after a crash"
 # The crashed run left no terminated packets: a receiver still holds its
 # source and drops what looks older. The new run goes on from the crashed
@@ -216,8 +249,10 @@ read -r _ crashed_cid _ _ crashed_sequence < <(awk '$3 == 50' <<<"$packets" | ta
 read -r _ next_cid _ _ next_sequence < <(awk '$3 == 60' <<<"$packets" | head -n1)
 [ -n "${crashed_cid:-}" ] && [ "$next_cid" = "$crashed_cid" ] ||
   fail "the run after the crash is another source: ${crashed_cid:-none}, then ${next_cid:-none}"
+# Kept a reserve (32) ahead of what is sent: a jump forward, which E1.31
+# takes at once (it drops only what lies up to 20 behind).
 ahead=$(( (next_sequence - crashed_sequence + 256) % 256 ))
-[ "$ahead" -ge 1 ] && [ "$ahead" -le 20 ] ||
+[ "$ahead" -ge 1 ] && [ "$ahead" -le 32 ] ||
   fail "the run after the crash began at sequence $next_sequence after the crashed run's $crashed_sequence"
 echo "ok: the crashed run ended at sequence $crashed_sequence, the next began at $next_sequence"
 
@@ -244,7 +279,7 @@ announcements() {
   tshark_read "$1" -Y 'ip.dst == 239.255.250.214' -T fields -e frame.number | wc -l
 }
 # INTERFACE/DESTINATION: where the levels go, and where universe discovery.
-for case in / lan0/ 10.41.2.1/ /10.41.2.2; do
+for case in / lan0/ 10.41.2.1/ /10.41.2.2 /239.255.0.1 wlan0/239.255.0.1; do
   chosen=${case%/*}
   destination=${case#*/}
   start_capture lan1 "$e2e_work/lan.pcapng"
@@ -256,10 +291,11 @@ for case in / lan0/ 10.41.2.1/ /10.41.2.2; do
   on_wlan=$(data_packets "$e2e_work/wlan.pcapng" | wc -l)
   told_lan=$(announcements "$e2e_work/lan.pcapng")
   told_wlan=$(announcements "$e2e_work/wlan.pcapng")
+  # The universe's own group as the destination is multicast, as none is.
   case $case in
-    /) [ "$on_lan" -gt 0 ] && [ "$on_wlan" -gt 0 ] && [ "$told_lan" -gt 0 ] && [ "$told_wlan" -gt 0 ] ;;
+    / | /239.255.0.1) [ "$on_lan" -gt 0 ] && [ "$on_wlan" -gt 0 ] && [ "$told_lan" -gt 0 ] && [ "$told_wlan" -gt 0 ] ;;
     lan0/) [ "$on_lan" -gt 0 ] && [ "$on_wlan" -eq 0 ] && [ "$told_lan" -gt 0 ] && [ "$told_wlan" -eq 0 ] ;;
-    */) [ "$on_lan" -eq 0 ] && [ "$on_wlan" -gt 0 ] && [ "$told_lan" -eq 0 ] && [ "$told_wlan" -gt 0 ] ;;
+    10.41.2.1/ | wlan0/*) [ "$on_lan" -eq 0 ] && [ "$on_wlan" -gt 0 ] && [ "$told_lan" -eq 0 ] && [ "$told_wlan" -gt 0 ] ;;
     *) [ "$on_lan" -eq 0 ] && [ "$on_wlan" -gt 0 ] && [ "$told_lan" -eq 0 ] && [ "$told_wlan" -eq 0 ] ;;
   esac || fail "with interface \"$chosen\" and destination \"$destination\": $on_lan data and" \
     "$told_lan discovery packets on lan, $on_wlan and $told_wlan on wlan: $(cat "$e2e_work/host.log")"

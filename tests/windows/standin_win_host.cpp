@@ -11,7 +11,9 @@
 //   thread-at-exit     a thread keeps calling SetData while main returns:
 //                      Windows ends it, maybe inside the call, before the
 //                      stand-in hears of the exit
-// Levels go to channel 1. It prints "returning" before it returns.
+// Levels go to channel 1. It prints "returning" before it returns. With
+// Q7341_HOST_STATE_FOLDER set, LOCALAPPDATA is that (unset, when it is "-")
+// before the stand-in loads: Wine sets it from the prefix otherwise.
 
 #include <windows.h>
 
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -40,6 +43,9 @@ DWORD WINAPI CallSetDataForEver(void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const wchar_t* folder = _wgetenv(L"Q7341_HOST_STATE_FOLDER")) {
+    SetEnvironmentVariableW(L"LOCALAPPDATA", std::wcscmp(folder, L"-") == 0 ? nullptr : folder);
+  }
   const HMODULE driver = LoadLibraryW(L"q7341d.dll");
   if (driver == nullptr || argc < 2) return 1;
   auto* start = Bind<Entry>(driver, "StartDevice");

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Every C library call the stand-in (and its OLA module) imports is either
+# made to fail by the fault shim, and in the fault test's table, or listed
+# here as one that cannot fail in a way that matters. A call the stand-in
+# newly makes fails this check until it joins one of the two.
+# Usage: calls_check.sh SHIM_SOURCE FAULT_TEST_SOURCE LIBRARY...
+set -euo pipefail
+shim=$1
+fault_test=$2
+shift 2
+
+# Calls that make no system call, or cannot fail on what the stand-in
+# passes them, with the reason.
+cannot_fail=(
+  # Memory, text and numbers: no system call.
+  free memchr memcmp memcpy memmove memset snprintf strcmp strerror strlen gai_strerror
+  isalnum isxdigit tolower htonl htons inet_ntop inet_pton getenv
+  freeaddrinfo freeifaddrs __errno_location __libc_single_threaded __progname_full
+  program_invocation_name
+  # The clock and the process: cannot fail.
+  time localtime_r getpid nanosleep
+  # Threads, locks and signal sets of our own, all valid: cannot fail.
+  pthread_join pthread_detach pthread_mutex_lock pthread_mutex_unlock pthread_cond_clockwait
+  pthread_sigmask sigaddset sigemptyset sigfillset sigtimedwait __register_atfork
+  # Look-ups in what is loaded already: no system call.
+  dladdr dlsym dlerror
+  # Our own descriptors, closed once: a failure leaves nothing to do.
+  close
+)
+
+injected=$(grep -o 'Fails("[a-z_]*"' "$shim" | sed 's/Fails("//; s/"//' | sort -u)
+status=0
+for library in "$@"; do
+  while read -r call; do
+    [ -n "$call" ] || continue
+    if grep -qx "$call" <<<"$injected"; then
+      grep -q "{\"$call\", Output::" "$fault_test" || {
+        echo "FAIL: $(basename "$library") calls $call: the shim fails it, but the fault test never does" >&2
+        status=1
+      }
+    elif ! printf '%s\n' "${cannot_fail[@]}" | grep -qx "$call"; then
+      echo "FAIL: $(basename "$library") calls $call, which no test makes fail: add it to" \
+        "the fault shim and the fault test, or to the calls here that cannot fail" >&2
+      status=1
+    fi
+  # The C++ runtime and the sanitizers' own aside; a fortified call
+  # (__read_chk) is the call it checks.
+  done < <(nm -D --undefined-only "$library" | awk '{ sub(/@.*/, "", $2); print $2 }' |
+    grep -v -E '^(_Z|__cxa_|_Unwind_|__gxx_|__stack_chk_|_ITM_|__gmon_start__|__(a|ub|l)san_|__sanitizer_)' |
+    sed -E 's/^__(.*)_chk$/\1/' | sort -u)
+done
+[ "$status" -ne 0 ] || echo "every call the stand-in imports is made to fail in a test, or cannot fail"
+exit "$status"
