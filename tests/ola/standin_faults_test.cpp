@@ -150,7 +150,9 @@ long long StopMicroseconds(const std::string& output) {
   return at == std::string::npos ? -1 : std::atoll(output.c_str() + at + 10);
 }
 
-#if !defined(Q7341_SANITIZED)  // the sanitizers stand in front of these calls themselves
+// The sanitizers stand in front of these calls themselves: the shim runs
+// in the builds without them.
+#if !defined(Q7341_SANITIZED)
 TEST_F(StandInFaults, EveryCallFailingOnceForGoodOrForAWhileLeavesTheHostWhole) {
   testing::PrivateOlad olad;
   testing::UniverseWatcher watcher;
@@ -244,6 +246,7 @@ TEST_F(StandInFaults, EveryCallFailingOnceForGoodOrForAWhileLeavesTheHostWhole) 
     }
   }
 }
+#endif
 
 // A start, a level and a stop at once, as a script does: the last level
 // goes three times (as after any change) before the three packets that end
@@ -256,7 +259,11 @@ TEST_F(StandInFaults, AStartSetStopSessionEndsOnItsLevelThreeTimesThenTheEnd) {
     std::string fault;  // of flock, which claims the state file
     int level;
   };
-  for (const Case& c : {Case{"as it is", "", 101}, Case{"a slow state file", "delay=300", 102}}) {
+  std::vector<Case> cases = {{"as it is", "", 101}};
+#if !defined(Q7341_SANITIZED)
+  cases.push_back({"a slow state file", "delay=300", 102});
+#endif
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string report = (m_folder / (std::to_string(c.level) + ".faults")).string();
     const HostRun host = Run("session", {"0", std::to_string(c.level)},
@@ -423,7 +430,6 @@ TEST_F(StandInFaults, ANodeWhoseAddressChangesGetsTheLevelsAtItsNewAddress) {
   EXPECT_THAT(run.errors, HasSubstr("sending sACN to moving.test:5568, universe 1, priority 100 "
                                     "(10.31.0.78)"));
 }
-#endif
 
 }  // namespace
 }  // namespace q7341
