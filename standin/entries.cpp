@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,13 +47,15 @@ auto ReadReported(std::string_view topic, Read read) {
 }
 
 std::unique_ptr<Output> MakeOutput() {
-  const StandInSettings settings = ReadReported("settings", [](const Reporter& report) {
-    return ReadStandInSettings(ReadSettingsFiles(), &std::getenv, report);
+  SystemEnvironment environment;
+  const StandInSettings settings = ReadReported("settings", [&](const Reporter& report) {
+    return ReadStandInSettings(ReadSettingsFiles(), std::ref(environment), report);
   });
   if (settings.output == OutputKind::kSacn) return MakeSacnOutput(settings.sacn);
 #if defined(Q7341D_WITH_OLA)
-  const OlaSettings ola = ReadReported(
-      "OLA settings", [](const Reporter& report) { return ReadOlaSettings(&std::getenv, report); });
+  const OlaSettings ola = ReadReported("OLA settings", [&](const Reporter& report) {
+    return ReadOlaSettings(std::ref(environment), report);
+  });
   // OLA's libraries come with the module, and their own clean-up at exit
   // runs before handlers registered earlier: the thread must stop first.
   return MakeOlaOutput(ola, [] { std::atexit(&TearDownAtExit); });

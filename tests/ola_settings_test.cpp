@@ -45,7 +45,17 @@ TEST(OlaSettings, ReadsTheEnvironmentOrFallsBackWithOneLine) {
     SCOPED_TRACE(::testing::PrintToString(lines));
     EXPECT_EQ(settings.universe, c.expected_universe);
     EXPECT_EQ(settings.port, c.expected_port);
-    EXPECT_EQ(static_cast<int>(lines.size()), c.error_lines);
+    // The values taken, named with their variables, in one last line.
+    const bool taken = settings.universe != 1 || settings.port != 9010;
+    ASSERT_EQ(static_cast<int>(lines.size()), c.error_lines + (taken ? 1 : 0));
+    if (taken) {
+      EXPECT_THAT(lines.back(), ::testing::StartsWith("OLA settings: "));
+      if (settings.port != 9010) {
+        EXPECT_THAT(lines.back(), HasSubstr("port " + std::to_string(settings.port) +
+                                            " (from Q7341D_OLA_PORT)"));
+      }
+      lines.pop_back();
+    }
     for (const std::string& line : lines) EXPECT_THAT(line, HasSubstr("is not a whole number"));
   }
 }
@@ -95,7 +105,12 @@ TEST(OlaSettings, PriorityIsOlasDefaultUnlessSetFrom0To200) {
         [&](std::string_view line) { lines.emplace_back(line); });
     SCOPED_TRACE(c.text ? c.text : "unset");
     EXPECT_EQ(settings.priority, c.expected);
-    ASSERT_EQ(static_cast<int>(lines.size()), c.error_lines);
+    // A priority taken is named with its variable, in one last line.
+    ASSERT_EQ(static_cast<int>(lines.size()), c.error_lines + (c.expected ? 1 : 0));
+    if (c.expected) {
+      EXPECT_EQ(lines.back(), "OLA settings: priority " + std::string(c.text) +
+                                  " (from Q7341D_OLA_PRIORITY)");
+    }
     if (c.error_lines > 0) {
       EXPECT_THAT(lines[0], HasSubstr("using OLA's default"));
     }

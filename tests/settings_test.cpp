@@ -7,8 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,7 +26,8 @@ using ::testing::IsEmpty;
 
 struct Read {
   StandInSettings settings;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  // complaints
+  std::string sources;             // the line that names where values came from
 };
 
 Read ReadWith(const std::vector<SettingsFile>& files,
@@ -34,7 +39,14 @@ Read ReadWith(const std::vector<SettingsFile>& files,
         const auto found = environment.find(name);
         return found == environment.end() ? nullptr : found->second.c_str();
       },
-      [&](std::string_view line) { read.lines.emplace_back(line); });
+      [&](std::string_view line) {
+        if (line.starts_with("settings: ")) {
+          EXPECT_EQ(read.sources, "") << "one line names the sources";
+          read.sources = line;
+        } else {
+          read.lines.emplace_back(line);
+        }
+      });
   return read;
 }
 
@@ -224,6 +236,131 @@ TEST(StandInSettings, FilesInTurnThenTheEnvironment) {
   EXPECT_EQ(read.settings.sacn.priority, 120) << "an empty variable counts as unset";
   EXPECT_EQ(DescribeSacn(read.settings.sacn),
             "sACN to 10.0.0.5:5568, universe 63999, priority 120");
+}
+
+// A user who edits one file and sees another's value can find out why:
+// one line names each value that is not a default with its file and line,
+// or its variable.
+TEST(StandInSettings, EachValueSaysWhereItCameFrom) {
+  const SettingsFile beside{"C:\\Program Files\\Q7341\\q7341d.ini",
+                            "[sACN]\nuniverse = 5\npriority = 120\n"};
+  const SettingsFile user{"C:\\Users\\tech\\AppData\\Roaming\\q7341d\\q7341d.ini",
+                          "[sACN]\nuniverse = 9\n"};
+  Read read = ReadWith({beside, user}, {{"Q7341D_SACN_INTERFACE", "b\xc3\xbcro"}});
+  EXPECT_THAT(read.lines, IsEmpty());
+  EXPECT_EQ(read.sources,
+            "settings: sACN priority 120 (from C:\\Program Files\\Q7341\\q7341d.ini, line 3), "
+            "sACN universe 9 (from C:\\Users\\tech\\AppData\\Roaming\\q7341d\\q7341d.ini, line 2), "
+            "sACN interface b\xc3\xbcro (from Q7341D_SACN_INTERFACE)");
+  EXPECT_EQ(ReadWith({}).sources, "") << "all defaults: nothing to name";
+  // A value refused later goes back to where it was: no source is named.
+  read = ReadWith({{"a.ini", "destination = 239.255.0.9\n"}});
+  EXPECT_EQ(read.sources, "");
+}
+
+// A file that is there but cannot be read is one line with its path and
+// the system's reason, never skipped without a word; the others are read.
+TEST(StandInSettings, AFileThatCannotBeReadSaysWhy) {
+  const SettingsFile locked{"C:\\q7341d.ini", "", false,
+                            "another program holds it open without sharing"};
+  const Read read = ReadWith({locked, {"user.ini", "universe = 9\n"}});
+  EXPECT_THAT(read.lines, ElementsAre("C:\\q7341d.ini was not read: another program holds it "
+                                      "open without sharing"));
+  EXPECT_EQ(read.settings.sacn.universe, 9);
+}
+
+// Sets (or, with null, unsets) a variable of this process; the value
+// before comes back when it ends.
+class Variable {
+ public:
+  Variable(const char* name, const char* value) : m_name(name) {
+    if (const char* before = std::getenv(name)) m_before = before;
+    Set(value);
+  }
+  Variable(const Variable&) = delete;
+  Variable& operator=(const Variable&) = delete;
+  ~Variable() { Set(m_before ? m_before->c_str() : nullptr); }
+
+ private:
+  void Set(const char* value) {
+#if defined(_WIN32)
+    _putenv_s(m_name.c_str(), value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+      setenv(m_name.c_str(), value, 1);
+    } else {
+      unsetenv(m_name.c_str());
+    }
+#endif
+  }
+  std::string m_name;
+  std::optional<std::string> m_before;
+};
+
+// The user's settings file, where the system puts it: read when it is a
+// file, one error with its path when a folder stands in its place or its
+// folder cannot be known; never skipped without a word.
+TEST(StandInSettings, TheUsersFileIsReadOrSaysWhyNot) {
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) /
+      ("q7341-user-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const std::filesystem::path file = folder / "q7341d" / "q7341d.ini";
+  std::filesystem::create_directories(file.parent_path());
+#if defined(_WIN32)
+  const char* const kUserVariable = "APPDATA";
+  const std::string shown = folder.string() + "\\q7341d\\q7341d.ini";
+#else
+  const char* const kUserVariable = "XDG_CONFIG_HOME";
+  const std::string shown = folder.string() + "/q7341d/q7341d.ini";
+#endif
+  // The user's file among those read: by its path, or, with no folder to
+  // put it in, by the name that says where it would be.
+  const auto user_file = [&](const std::vector<SettingsFile>& files) {
+    for (const SettingsFile& f : files) {
+      if (f.path == shown || f.path.starts_with("%APPDATA%") || f.path.starts_with("~/")) {
+        return std::optional(f);
+      }
+    }
+    return std::optional<SettingsFile>();
+  };
+  {
+    const Variable user(kUserVariable, folder.string().c_str());
+    std::ofstream(file) << "universe = 9\n";
+    auto read = user_file(ReadSettingsFiles());
+    ASSERT_TRUE(read) << "the user's file was not read";
+    EXPECT_EQ(read->error, "");
+    EXPECT_EQ(read->bytes, "universe = 9\n");
+
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    read = user_file(ReadSettingsFiles());
+    ASSERT_TRUE(read) << "a folder in the file's place was left out without a word";
+    EXPECT_EQ(read->error, "it is a folder, not a file");
+
+    std::filesystem::remove(file);
+    EXPECT_FALSE(user_file(ReadSettingsFiles())) << "a file that is not there says nothing";
+  }
+  {
+    const Variable user(kUserVariable, nullptr);
+    const Variable home("HOME", nullptr);
+    const auto read = user_file(ReadSettingsFiles());
+    ASSERT_TRUE(read) << "no folder for the user's file, and not a word";
+    EXPECT_THAT(read->error, HasSubstr(" set, so there is no such folder"));
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// Whatever bytes a value holds, every line is valid UTF-8: a byte of
+// another encoding is written as an escape, UTF-8 stays as it is.
+TEST(StandInSettings, LinesAreValidUtf8WhateverAValueHolds) {
+  const Read read =
+      ReadWith({}, {{"Q7341D_SACN_INTERFACE", "b\xfcro\x01"}, {"Q7341D_OUTPUT", "s\xc3\xa4" "cn"}});
+  EXPECT_THAT(read.lines,
+              ElementsAre(HasSubstr("output=\"s\xc3\xa4" "cn\""),
+                          HasSubstr("interface=\"b\\xfcro\\x01\" is not a network adapter")));
+  EXPECT_EQ(ValidUtf8("caf\xc3\xa9 b\xfcro \xed\xa0\x80 \xf0\x9f\x8e\x9b"),
+            "caf\xc3\xa9 b\\xfcro \\xed\\xa0\\x80 \xf0\x9f\x8e\x9b")
+      << "a surrogate's encoding is not UTF-8 either";
 }
 
 // The settings files that the READMEs show work when copied, as written.

@@ -235,8 +235,14 @@ TEST(StandInLibrary, WithoutItsOlaModuleItSaysSoOnceAndGoesOn) {
   std::filesystem::remove_all(folder);
 
   EXPECT_THAT(failures, IsEmpty());
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-  EXPECT_THAT(errors, ::testing::HasSubstr("no output to OLA"));
+  // Said once (beside it, at most the line that names the settings taken).
+  std::size_t said = 0;
+  for (std::size_t at = errors.find("no output to OLA"); at != std::string::npos;
+       at = errors.find("no output to OLA", at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 1u) << errors;
+  EXPECT_LE(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
 }
 #endif
 

@@ -36,7 +36,9 @@ inline std::string DescribeOla(const OlaSettings& settings) {
 
 /// Reads the settings through `lookup` (getenv's shape). An empty value
 /// counts as unset; one that is not a whole number in range gives one line
-/// to `report` and the default.
+/// to `report` and the default. Then one line names every value that is
+/// not a default with its variable ("OLA settings: universe 3 (from
+/// Q7341D_OLA_UNIVERSE)").
 OlaSettings ReadOlaSettings(const std::function<const char*(const char*)>& lookup,
                             const Reporter& report);
 

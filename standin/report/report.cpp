@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -25,10 +26,62 @@ LastSaid* const g_said = new LastSaid;
 // At exit, lines still queued get this long to reach standard error.
 constexpr std::chrono::milliseconds kExitDrain{100};
 
+// The length of the valid UTF-8 sequence that `text` begins with; 0 when
+// it begins with none (a stray byte of another encoding).
+std::size_t Utf8Length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(0);
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (first < 0x80) return 1;
+  if (first >= 0xc2 && first <= 0xdf) {
+    length = 2;
+    code = first & 0x1fu;
+  } else if (first >= 0xe0 && first <= 0xef) {
+    length = 3;
+    code = first & 0x0fu;
+  } else if (first >= 0xf0 && first <= 0xf4) {
+    length = 4;
+    code = first & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+    code = code << 6 | (byte(i) & 0x3fu);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  const bool surrogate = code >= 0xd800 && code < 0xe000;
+  return overlong || surrogate || code > 0x10ffff ? 0 : length;
+}
+
+void AppendEscaped(std::string& shown, unsigned char byte) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+  shown += escaped;
+}
+
 }  // namespace
 
+std::string ValidUtf8(std::string_view text) {
+  std::string valid;
+  while (!text.empty()) {
+    const std::size_t length = Utf8Length(text);
+    if (length == 0) {
+      AppendEscaped(valid, static_cast<unsigned char>(text.front()));
+      text.remove_prefix(1);
+    } else {
+      valid += text.substr(0, length);
+      text.remove_prefix(length);
+    }
+  }
+  return valid;
+}
+
 void Report(std::string_view line) {
-  const std::string text = std::string(kIdentifier) + ": " + std::string(line) + "\n";
+  // Whatever bytes a value or a path held: every line is valid UTF-8.
+  const std::string text = std::string(kIdentifier) + ": " + ValidUtf8(line) + "\n";
   g_standard_error->Write(text);
 #if defined(_WIN32)
   WriteEventLog(text);
@@ -68,8 +121,21 @@ void ReportSettings(std::string_view topic, const std::vector<std::string>& line
 
 std::string Printable(std::string_view value) {
   std::string shown;
-  for (const char c : value.substr(0, kLongestValue)) {
+  const std::string_view cut = value.substr(0, kLongestValue);
+  for (std::size_t at = 0; at < cut.size(); ++at) {
+    const char c = cut[at];
     const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      // A character of UTF-8 whole, or a stray byte escaped.
+      const std::size_t length = Utf8Length(value.substr(at));
+      if (length == 0) {
+        AppendEscaped(shown, byte);
+      } else {
+        shown += value.substr(at, length);
+        at += length - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '\n':
         shown += "\\n";
@@ -85,9 +151,7 @@ std::string Printable(std::string_view value) {
         break;
       default:
         if (byte < 0x20 || byte == 0x7f) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-          shown += escaped;
+          AppendEscaped(shown, byte);
         } else {
           shown += c;
         }

@@ -25,9 +25,13 @@ using Reporter = std::function<void(std::string_view line)>;
 void Report(std::string_view line);
 
 /// A value from outside (an environment variable) as a report may show it:
-/// control characters written as escapes (\n, \x1b), cut after 40
-/// characters.
+/// control characters and bytes that are not UTF-8 written as escapes (\n,
+/// \x1b, \xfc), cut after 40 characters.
 std::string Printable(std::string_view value);
+
+/// `text` with every byte that is not part of valid UTF-8 written as an
+/// escape (\xfc): what each line becomes before it is said.
+std::string ValidUtf8(std::string_view text);
 
 /// The process is ending. On Windows, where every other thread (the
 /// standard error writer's too) is gone by now, lines go to the debugger's

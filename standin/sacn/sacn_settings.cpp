@@ -5,8 +5,6 @@
 #include <cctype>
 #include <optional>
 
-#include "settings/settings_reader.h"
-
 namespace q7341d {
 namespace {
 
@@ -76,10 +74,13 @@ bool IsDottedDecimal(std::string_view text) {
 }
 
 bool TakeSacnSetting(SacnSettings& settings, std::string_view key, std::string_view value,
-                     const std::string& where, const Complain& complain) {
+                     const std::string& where, const Complain& complain,
+                     SettingSources* sources) {
+  bool taken = true;
   const auto wrong = [&](std::string_view what, const std::string& kept) {
     complain(where + ": " + Printable(key) + "=\"" + Printable(value) + "\" " + std::string(what) +
              "; using " + kept);
+    taken = false;
   };
   if (key == "universe") {
     if (const auto number = WholeNumber(value, sacn::kFirstUniverse, sacn::kLastUniverse)) {
@@ -124,10 +125,12 @@ bool TakeSacnSetting(SacnSettings& settings, std::string_view key, std::string_v
   } else {
     return false;
   }
+  if (taken && sources != nullptr) sources->Took("sACN " + std::string(key), value, where);
   return true;
 }
 
-void CheckSacnSettings(SacnSettings& settings, const Complain& complain) {
+void CheckSacnSettings(SacnSettings& settings, const Complain& complain,
+                       SettingSources* sources) {
   const auto octets = Octets(settings.destination);
   if (!octets || (*octets)[0] != 239 || (*octets)[1] != 255) return;
   const int universe = (*octets)[2] * 256 + (*octets)[3];
@@ -136,6 +139,7 @@ void CheckSacnSettings(SacnSettings& settings, const Complain& complain) {
            std::to_string(universe) + ", not of universe " + std::to_string(settings.universe) +
            "; sending to universe " + std::to_string(settings.universe) + "'s group");
   settings.destination.clear();
+  if (sources != nullptr) sources->Dropped("sACN destination");
 }
 
 std::string DescribeSacn(const SacnSettings& settings) {

@@ -7,6 +7,7 @@
 
 #include "report/report.h"
 #include "sacn/sacn_packet.h"
+#include "settings/settings_reader.h"
 
 namespace q7341d {
 
@@ -33,15 +34,17 @@ inline constexpr char kSacnInterfaceVariable[] = "Q7341D_SACN_INTERFACE";
 using Complain = std::function<void(const std::string& line)>;
 
 /// Takes `key` = `value` (trimmed, as read from `where`: "PATH, line N" or
-/// a variable's name) into `settings`. A value that is wrong is one line to
-/// `complain`, and the value before it stays. False when `key` is not an
-/// sACN setting.
+/// a variable's name) into `settings`, and notes in `sources` where it came
+/// from. A value that is wrong is one line to `complain`, and the value
+/// before it stays. False when `key` is not an sACN setting.
 bool TakeSacnSetting(SacnSettings& settings, std::string_view key, std::string_view value,
-                     const std::string& where, const Complain& complain);
+                     const std::string& where, const Complain& complain,
+                     SettingSources* sources = nullptr);
 
 /// What can only be judged once every source is read: a destination that
 /// is another universe's multicast group is refused with one line.
-void CheckSacnSettings(SacnSettings& settings, const Complain& complain);
+void CheckSacnSettings(SacnSettings& settings, const Complain& complain,
+                       SettingSources* sources = nullptr);
 
 /// Where the settings send, for messages: "sACN to 239.255.0.1:5568,
 /// universe 1, priority 100".

@@ -8,9 +8,12 @@
 #include "platform/windows_text.h"
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "guest.h"
 #endif
@@ -33,13 +36,16 @@ void TakeOutput(StandInSettings& settings, std::string_view value, const std::st
 #if defined(_WIN32)
   } else if (lower == "ola") {
     complain(where + ": output=\"ola\": the stand-in for Windows sends sACN only; using sacn");
+    return;
 #else
   } else if (lower == "ola") {
     settings.output = OutputKind::kOla;
 #endif
   } else {
     complain(where + ": output=\"" + Printable(value) + "\" is not ola or sacn; using " + kept);
+    return;
   }
+  settings.sources.Took("output", lower, where);
 }
 
 #if !defined(_WIN32)
@@ -67,7 +73,8 @@ StandInSettings ReadStandInSettings(const std::vector<SettingsFile>& files,
       if (!line.section.empty() && line.section != "sacn") continue;  // not ours
       if (line.section.empty() && line.key == "output") {
         TakeOutput(settings, line.value, line.where, complain);
-      } else if (!TakeSacnSetting(settings.sacn, line.key, line.value, line.where, complain)) {
+      } else if (!TakeSacnSetting(settings.sacn, line.key, line.value, line.where, complain,
+                                  &settings.sources)) {
         complain(line.where + ": " + Printable(line.key) + ": no such setting " + kKnownKeys);
       }
     }
@@ -86,15 +93,25 @@ StandInSettings ReadStandInSettings(const std::vector<SettingsFile>& files,
   };
   for (const auto& [variable, key] : variables) {
     const std::string value = EnvironmentValue(lookup, variable);
-    if (!value.empty()) TakeSacnSetting(settings.sacn, key, value, variable, complain);
+    if (!value.empty()) {
+      TakeSacnSetting(settings.sacn, key, value, variable, complain, &settings.sources);
+    }
   }
-  CheckSacnSettings(settings.sacn, complain);
+  CheckSacnSettings(settings.sacn, complain, &settings.sources);
   complaints.Finish();
+  if (!settings.sources.Empty()) report(settings.sources.Line("settings"));
   return settings;
 }
 
 #if defined(_WIN32)
 namespace {
+
+// The system's text for `error`, as a part of a line: no full stop.
+std::string ErrorText(DWORD error) {
+  std::string text = q7341::win32::SystemErrorText(error);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
 
 // The folder of the stand-in's own file: the portable zip's settings lie
 // there, and in an install the file beside the loaded q7341d.dll counts.
@@ -111,36 +128,56 @@ std::wstring OwnFolder() {
   return file.substr(0, file.find_last_of(L"\\/") + 1);
 }
 
-std::wstring UserFolder() {
-  wchar_t folder[MAX_PATH];
-  const DWORD length = GetEnvironmentVariableW(L"APPDATA", folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  return std::wstring(folder, length) + L"\\q7341d\\";
-}
-
 }  // namespace
-
-std::vector<std::string> SettingsPaths() {
-  std::vector<std::string> paths;
-  for (const std::wstring& folder : {OwnFolder(), UserFolder()}) {
-    if (!folder.empty()) paths.push_back(q7341::win32::Narrow(folder) + kSettingsFileName);
-  }
-  return paths;
-}
 
 std::vector<SettingsFile> ReadSettingsFiles() {
   std::vector<SettingsFile> files;
-  for (const std::string& path : SettingsPaths()) {
-    const HANDLE file = CreateFileW(q7341::win32::Widen(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) continue;
+  std::vector<std::string> paths;
+  if (const std::wstring own = OwnFolder(); !own.empty()) {
+    paths.push_back(q7341::win32::Narrow(own) + kSettingsFileName);
+  }
+  wchar_t folder[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"APPDATA", folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    files.push_back({std::string("%APPDATA%\\q7341d\\") + kSettingsFileName, {}, false,
+                     length == 0 ? "APPDATA is not set, so there is no such folder"
+                                 : "APPDATA is too long a path"});
+  } else {
+    paths.push_back(q7341::win32::Narrow(std::wstring_view(folder, length)) + "\\q7341d\\" +
+                    kSettingsFileName);
+  }
+  for (const std::string& path : paths) {
+    const std::wstring wide = q7341::win32::Widen(path);
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     SettingsFile read{path, std::string(kLargestSettingsFile + 1, '\0')};
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;  // not there
+      const DWORD attributes = GetFileAttributesW(wide.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        read.error = "it is a folder, not a file";
+      } else if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+        read.error = "another program holds it open without sharing (" + ErrorText(error) +
+                     "); tried again at the next start";
+      } else {
+        read.error = ErrorText(error);
+      }
+      read.bytes.clear();
+      files.push_back(std::move(read));
+      continue;
+    }
     DWORD size = 0;
     const bool ok =
         ReadFile(file, read.bytes.data(), static_cast<DWORD>(read.bytes.size()), &size, nullptr);
+    const DWORD error = GetLastError();
     CloseHandle(file);
-    if (!ok) continue;
+    if (!ok) {
+      read.bytes.clear();
+      read.error = ErrorText(error);
+      files.push_back(std::move(read));
+      continue;
+    }
     read.bytes.resize(size);
     read.cut = size > kLargestSettingsFile;
     if (read.cut) read.bytes.resize(kLargestSettingsFile);
@@ -149,29 +186,45 @@ std::vector<SettingsFile> ReadSettingsFiles() {
   return files;
 }
 #else
-std::vector<std::string> SettingsPaths() {
+std::vector<SettingsFile> ReadSettingsFiles() {
+  std::vector<SettingsFile> files;
   std::vector<std::string> paths = {std::string("/etc/q7341d/") + kSettingsFileName};
   std::string user = Variable("XDG_CONFIG_HOME");
   if (user.empty() && !Variable("HOME").empty()) user = Variable("HOME") + "/.config";
-  if (!user.empty()) paths.push_back(user + "/q7341d/" + kSettingsFileName);
-  return paths;
-}
-
-std::vector<SettingsFile> ReadSettingsFiles() {
-  std::vector<SettingsFile> files;
-  for (const std::string& path : SettingsPaths()) {
+  if (user.empty()) {
+    files.push_back({std::string("~/.config/q7341d/") + kSettingsFileName, {}, false,
+                     "neither XDG_CONFIG_HOME nor HOME is set, so there is no such folder"});
+  } else {
+    paths.push_back(user + "/q7341d/" + kSettingsFileName);
+  }
+  for (const std::string& path : paths) {
+    SettingsFile read{path, {}};
     const int fd =
         AboveStandardStreams(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd < 0) continue;
-    SettingsFile read{path, std::string(kLargestSettingsFile + 1, '\0')};
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;  // not there
+      read.error = std::strerror(errno);
+      files.push_back(std::move(read));
+      continue;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      read.error = S_ISDIR(status.st_mode) ? "it is a folder, not a file" : "it is not a file";
+      close(fd);
+      files.push_back(std::move(read));
+      continue;
+    }
+    read.bytes.assign(kLargestSettingsFile + 1, '\0');
     std::size_t size = 0;
     while (size < read.bytes.size()) {
       const ssize_t got = ::read(fd, read.bytes.data() + size, read.bytes.size() - size);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) read.error = std::strerror(errno);
       if (got <= 0) break;
       size += static_cast<std::size_t>(got);
     }
     close(fd);
-    read.bytes.resize(size);
+    read.bytes.resize(read.error.empty() ? size : 0);
     read.cut = size > kLargestSettingsFile;
     if (read.cut) read.bytes.resize(kLargestSettingsFile);
     files.push_back(std::move(read));

@@ -4,6 +4,13 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "platform/windows_text.h"
+#endif
 
 namespace q7341d {
 namespace {
@@ -131,6 +138,10 @@ void SettingsComplaints::Finish() {
 std::vector<SettingLine> ParseSettingsFile(const SettingsFile& file,
                                            SettingsComplaints& complaints) {
   std::vector<SettingLine> settings;
+  if (!file.error.empty()) {
+    complaints.About(file.path, file.path + " was not read: " + file.error);
+    return settings;
+  }
   if (file.cut) {
     complaints.About(file.path, file.path + " is larger than " +
                                     std::to_string(kLargestSettingsFile / 1024) +
@@ -182,6 +193,42 @@ std::optional<std::uint64_t> WholeNumber(std::string_view text, std::uint64_t mi
     return std::nullopt;
   }
   return value;
+}
+
+void SettingSources::Took(std::string_view name, std::string_view value, std::string_view where) {
+  Dropped(name);
+  m_sources.push_back({std::string(name), std::string(value), std::string(where)});
+}
+
+void SettingSources::Dropped(std::string_view name) {
+  std::erase_if(m_sources, [&](const Source& source) { return source.name == name; });
+}
+
+std::string SettingSources::Line(std::string_view title) const {
+  std::string line(title);
+  line += ": ";
+  for (std::size_t i = 0; i < m_sources.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += m_sources[i].name + " " + Printable(m_sources[i].value) + " (from " +
+            m_sources[i].where + ")";
+  }
+  return line;
+}
+
+const char* SystemEnvironment::operator()(const char* name) {
+#if defined(_WIN32)
+  const std::wstring wide_name = q7341::win32::Widen(name);
+  const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) return nullptr;
+  std::wstring value(size, L'\0');
+  const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+  if (length == 0 || length >= size) return nullptr;
+  value.resize(length);
+  m_values.push_back(std::make_unique<std::string>(q7341::win32::Narrow(value)));
+  return m_values.back()->c_str();
+#else
+  return std::getenv(name);
+#endif
 }
 
 std::string EnvironmentValue(const std::function<const char*(const char*)>& lookup,

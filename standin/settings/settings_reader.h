@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,44 @@ struct SettingsFile {
   std::string path;
   std::string bytes;  ///< at most kLargestSettingsFile of them
   bool cut = false;   ///< it is larger: the rest was not read
+  /// Why it could not be read at all (held open by another program, a
+  /// folder, ...); empty when it was.
+  std::string error = {};
+};
+
+/// Where each value that is not a default came from, for one line: a
+/// file's path and line, or a variable's name. A later source of a value
+/// takes the earlier one's place.
+class SettingSources {
+ public:
+  /// `name` ("sACN universe") took `value` from `where`.
+  void Took(std::string_view name, std::string_view value, std::string_view where);
+  /// `name` went back to its default.
+  void Dropped(std::string_view name);
+  bool Empty() const { return m_sources.empty(); }
+  /// "settings: output sacn (from Q7341D_OUTPUT), sACN universe 9 (from
+  /// PATH, line 2)", with `title` first.
+  std::string Line(std::string_view title) const;
+
+ private:
+  struct Source {
+    std::string name;
+    std::string value;
+    std::string where;
+  };
+  std::vector<Source> m_sources;
+};
+
+/// The process's environment, getenv's shape, as UTF-8 whatever the system
+/// holds: on Windows the variables are read as UTF-16 and converted once (the
+/// ANSI code page would garble a name like "büro"). The values live as long
+/// as the object.
+class SystemEnvironment {
+ public:
+  const char* operator()(const char* name);
+
+ private:
+  std::vector<std::unique_ptr<std::string>> m_values;
 };
 
 /// `bytes` as UTF-8: UTF-8 with or without its byte-order mark, or UTF-16
@@ -69,7 +108,8 @@ class SettingsComplaints {
 };
 
 /// The lines of `file`, decoded, in their order; one complaint when the file
-/// was larger than the limit.
+/// was larger than the limit, and one, with no lines, when it could not be
+/// read.
 std::vector<SettingLine> ParseSettingsFile(const SettingsFile& file,
                                            SettingsComplaints& complaints);
 

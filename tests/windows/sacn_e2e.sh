@@ -23,6 +23,10 @@
 #   - A destination whose name is found only later gets the levels then.
 #   - Without a state folder, or with a full one, two copies at once are two
 #     sources, and say that they are not kept.
+#   - The settings line names each value's file and line or variable; a
+#     file held open without sharing, or a folder in its place, is named
+#     with the reason (and read at the next start once it is free); an
+#     adapter with a name that is not ASCII is chosen by the variable.
 #   - On a PC with two more networks, multicast and universe discovery go
 #     out on every one, or on the one that Q7341D_SACN_INTERFACE names (the
 #     universe's group as the destination too); a destination gets the
@@ -42,7 +46,8 @@ source "$here/../e2e/xvfb.sh"
 unset Q7341D_SACN_DESTINATION  # multicast, inside this namespace
 bash "$here/../ola/sacn_network.sh"
 
-export WINEPREFIX=$e2e_work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# UTF-8: a variable or an adapter name that is not ASCII reaches Wine whole.
+export WINEPREFIX=$e2e_work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 olad_dir=$(mktemp -d /tmp/q7341-olad-XXXXXX)
 trap 'wineserver -k 2>/dev/null || true; e2e_cleanup; rm -rf "$olad_dir"' EXIT
 olad_pid=$(bash "$here/../ola/olad.sh" "$olad_dir" 9010 e131) || fail "olad did not start"
@@ -271,6 +276,37 @@ expect_after 70 10000 "a name that is found after the start" \
   "Q7341D_SACN_DESTINATION=lights.test run_host hold 70 3500"
 wait "$named" || fail "the failed look-up was not told: $(cat "$e2e_work/host.log")"
 
+echo "--- settings: where each value came from; a file held open, a folder in a file's place"
+user_settings=$WINEPREFIX/drive_c/users/$(whoami)/AppData/Roaming/q7341d
+mkdir -p "$user_settings"
+printf '[sACN]\r\nuniverse = 5\r\npriority = 120\r\n' >"$host/q7341d.ini"
+printf '[sACN]\r\nuniverse = 9\r\n' >"$user_settings/q7341d.ini"
+Q7341D_SACN_DESTINATION=127.0.0.1 run_host start-set-stop 95
+for said in "sACN priority 120 (from " "host\\q7341d.ini, line 3)" \
+  "sACN universe 9 (from C:\\users\\$(whoami)\\AppData\\Roaming\\q7341d\\q7341d.ini, line 2)" \
+  "sACN destination 127.0.0.1 (from Q7341D_SACN_DESTINATION)"; do
+  grep -qF "$said" "$e2e_work/host.log" ||
+    fail "the settings line does not say \"$said\": $(cat "$e2e_work/host.log")"
+done
+echo "ok: $(grep -F "settings:" "$e2e_work/host.log")"
+# Held open without sharing by another program: said, and read at the next
+# start once it is free.
+Q7341D_SACN_DESTINATION=127.0.0.1 \
+  Q7341_HOST_LOCK="C:\\users\\$(whoami)\\AppData\\Roaming\\q7341d\\q7341d.ini" \
+  run_host settings-twice 96
+grep -q "q7341d.ini was not read: another program holds it open without sharing" \
+  "$e2e_work/host.log" || fail "a file held open was not named: $(cat "$e2e_work/host.log")"
+[ "$(grep -c "sACN universe 9 (from C:" "$e2e_work/host.log")" -eq 1 ] ||
+  fail "once free, the file was not read at the next start: $(cat "$e2e_work/host.log")"
+echo "ok: $(grep "was not read" "$e2e_work/host.log")"
+rm "$user_settings/q7341d.ini"
+mkdir "$user_settings/q7341d.ini"
+Q7341D_SACN_DESTINATION=127.0.0.1 run_host start-set-stop 97
+grep -q "q7341d.ini was not read: it is a folder, not a file" "$e2e_work/host.log" ||
+  fail "a folder in the file's place was not named: $(cat "$e2e_work/host.log")"
+echo "ok: $(grep "was not read" "$e2e_work/host.log")"
+rm -r "$user_settings/q7341d.ini" "$host/q7341d.ini"
+
 echo "--- every network, or the one chosen; a destination is that node only"
 bash "$here/../ola/two_networks.sh"
 # A node on the wireless network; nothing there answers ARP.
@@ -304,5 +340,18 @@ for case in / lan0/ 10.41.2.1/ /10.41.2.2 /239.255.0.1 wlan0/239.255.0.1; do
   [ "$case" != / ] || grep -q "lan0 (10.41.1.1), wlan0 (10.41.2.1)" "$e2e_work/host.log" ||
     fail "the first line does not name the adapters: $(cat "$e2e_work/host.log")"
 done
+echo "--- an adapter whose name is not ASCII, chosen by the variable"
+ip link add büro0 type veth peer name büro1
+ip addr add 10.41.3.1/24 dev büro0
+ip link set büro1 up
+ip link set büro0 up
+start_capture büro1 "$e2e_work/buero.pcapng"
+Q7341D_SACN_INTERFACE=büro0 run_host hold 85 200
+stop_capture büro1
+on_buero=$(data_packets "$e2e_work/buero.pcapng" | wc -l)
+[ "$on_buero" -gt 0 ] && grep -q "on büro0 (10.41.3.1)" "$e2e_work/host.log" ||
+  fail "Q7341D_SACN_INTERFACE=büro0: $on_buero packets there: $(cat "$e2e_work/host.log")"
+echo "ok: $on_buero packets on büro0, and the line names it"
+ip link del büro0
 bash "$here/../ola/two_networks.sh" down
 echo "PASS: the Windows stand-in drives OLA's universe 1 through sACN by E1.31's rules, and ends its source"

@@ -11,6 +11,9 @@
 //   thread-at-exit     a thread keeps calling SetData while main returns:
 //                      Windows ends it, maybe inside the call, before the
 //                      stand-in hears of the exit
+//   settings-twice L   two sessions, each start, send L, stop; with
+//                      Q7341_HOST_LOCK naming a file, it is held open
+//                      without sharing during the first one only
 // Levels go to channel 1. It prints "returning" before it returns. With
 // Q7341_HOST_STATE_FOLDER set, LOCALAPPDATA is that (unset, when it is "-")
 // before the stand-in loads: Wine sets it from the prefix otherwise.
@@ -55,6 +58,21 @@ int main(int argc, char** argv) {
   const char* mode = argv[1];
   const int level = argc > 2 ? std::atoi(argv[2]) : 0;
   const DWORD hold = argc > 3 ? static_cast<DWORD>(std::atoi(argv[3])) : 0;
+  if (std::strcmp(mode, "settings-twice") == 0) {
+    const wchar_t* locked = _wgetenv(L"Q7341_HOST_LOCK");
+    const HANDLE lock = locked == nullptr ? INVALID_HANDLE_VALUE
+                                          : CreateFileW(locked, GENERIC_READ, 0, nullptr,
+                                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (locked != nullptr && lock == INVALID_HANDLE_VALUE) return 3;
+    for (int session = 0; session < 2; ++session) {
+      start();
+      set_data(1, level);
+      stop();
+      if (lock != INVALID_HANDLE_VALUE && session == 0) CloseHandle(lock);
+    }
+    std::printf("returning\n");
+    return 0;
+  }
   start();
   if (std::strcmp(mode, "exit") == 0) {
     set_data(1, 42);
