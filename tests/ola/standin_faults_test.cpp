@@ -138,6 +138,9 @@ class StandInFaults : public ::testing::Test {
   std::filesystem::path m_folder;
 };
 
+// The sanitizers stand in front of these calls themselves: the shim runs
+// in the builds without them.
+#if !defined(Q7341_SANITIZED)
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);
@@ -150,9 +153,6 @@ long long StopMicroseconds(const std::string& output) {
   return at == std::string::npos ? -1 : std::atoll(output.c_str() + at + 10);
 }
 
-// The sanitizers stand in front of these calls themselves: the shim runs
-// in the builds without them.
-#if !defined(Q7341_SANITIZED)
 TEST_F(StandInFaults, EveryCallFailingOnceForGoodOrForAWhileLeavesTheHostWhole) {
   testing::PrivateOlad olad;
   testing::UniverseWatcher watcher;
