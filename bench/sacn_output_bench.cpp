@@ -74,12 +74,12 @@ int main(int argc, char** argv) {
   inet_pton(AF_INET, q7341::testing::kSacnInterfaceAddress, &group.imr_interface);
   setsockopt(receiver, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
 
-  q7341d::SourceState source{q7341d::sacn::NameBasedCid("bench"), "bench"};
+  q7341d::SourceState source{q7341d::NameBasedCid("bench"), "bench"};
   q7341d::FrameStreamer output(
       [&] { return q7341d::MakeSacnSink({}, source, [](std::string_view) {}); },
       q7341d::SacnTiming(), [](std::string_view) {});
   output.Start();
-  q7341d::sacn::DataStream direct(q7341d::sacn::NameBasedCid("direct"), "direct", 1, 100);
+  q7341d::sacn::DataStream direct(q7341d::NameBasedCid("direct"), "direct", 1, 100);
   const int sender = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;

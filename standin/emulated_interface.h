@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "output.h"
+#include "base/output.h"
 
 namespace q7341d {
 

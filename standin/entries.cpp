@@ -19,12 +19,13 @@
 #endif
 
 #include "emulated_interface.h"
-#include "guest.h"
-#include "output.h"
+#include "base/guest.h"
+#include "base/output.h"
 #include "q7341d.h"
 #include "report/report.h"
+#include "artnet/artnet_output.h"
 #include "sacn/sacn_output.h"
-#include "settings/settings.h"
+#include "stand_in_settings.h"
 #include "stream/frame_streamer.h"
 #if defined(Q7341D_WITH_OLA)
 #include "ola/ola_output.h"
@@ -51,18 +52,36 @@ std::unique_ptr<Output> MakeOutput() {
   const StandInSettings settings = ReadReported("settings", [&](const Reporter& report) {
     return ReadStandInSettings(ReadSettingsFiles(), std::ref(environment), report);
   });
-  if (settings.output == OutputKind::kSacn) return MakeSacnOutput(settings.sacn);
+  std::vector<std::unique_ptr<Output>> outputs;
+  for (const OutputKind kind : settings.outputs) {
+    switch (kind) {
+      case OutputKind::kSacn:
+        outputs.push_back(MakeSacnOutput(settings.sacn));
+        break;
+      case OutputKind::kArtNet:
+        outputs.push_back(MakeArtNetOutput(settings.artnet));
+        break;
+      case OutputKind::kOla: {
 #if defined(Q7341D_WITH_OLA)
-  const OlaSettings ola = ReadReported("OLA settings", [&](const Reporter& report) {
-    return ReadOlaSettings(std::ref(environment), report);
-  });
-  // OLA's libraries come with the module, and their own clean-up at exit
-  // runs before handlers registered earlier: the thread must stop first.
-  return MakeOlaOutput(ola, [] { std::atexit(&TearDownAtExit); });
+        const OlaSettings ola = ReadReported("OLA settings", [&](const Reporter& report) {
+          return ReadOlaSettings(std::ref(environment), report);
+        });
+        // OLA's libraries come with the module, and their own clean-up at
+        // exit runs before handlers registered earlier: the thread must stop
+        // first.
+        outputs.push_back(MakeOlaOutput(ola, [] { std::atexit(&TearDownAtExit); }));
 #else
-  Report("no output to OLA: the stand-in was built without OLA's client; set output = sacn");
-  return std::make_unique<NullOutput>();
+        Report(
+            "no output to OLA: the stand-in was built without OLA's client; set output = sacn or "
+            "artnet");
+        outputs.push_back(std::make_unique<NullOutput>());
 #endif
+        break;
+      }
+    }
+  }
+  if (outputs.size() == 1) return std::move(outputs.front());
+  return std::make_unique<MultiOutput>(std::move(outputs));
 }
 
 class Device {

@@ -1,61 +1,72 @@
-#include "settings/settings.h"
+#include "stand_in_settings.h"
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <string_view>
-
-#if defined(_WIN32)
-#include <windows.h>
-
-#include "platform/windows_text.h"
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
-#include "guest.h"
-#endif
 
 namespace q7341d {
 namespace {
 
 constexpr char kKnownKeys[] = "(output, universe, priority, destination, interface)";
+constexpr char kKnownArtNetKeys[] = "(universe, destination, interface, broadcast)";
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// One output's name as written; nullopt when it is none of ours (here).
+std::optional<OutputKind> OutputNamed(std::string_view name) {
+  if (name == "sacn") return OutputKind::kSacn;
+  if (name == "artnet" || name == "art-net") return OutputKind::kArtNet;
+#if !defined(_WIN32)
+  if (name == "ola") return OutputKind::kOla;
+#endif
+  return std::nullopt;
+}
 
 void TakeOutput(StandInSettings& settings, std::string_view value, const std::string& where,
                 const Complain& complain) {
-  const std::string lower = [&] {
-    std::string text(value);
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  }();
-  const std::string kept = settings.output == OutputKind::kSacn ? "sacn" : "ola";
-  if (lower == "sacn") {
-    settings.output = OutputKind::kSacn;
+  std::vector<OutputKind> outputs;
+  for (std::string_view rest = value; !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    const std::string name = Lower(TrimBlanks(rest.substr(0, comma)));
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+    const std::optional<OutputKind> output = OutputNamed(name);
+    if (!output) {
 #if defined(_WIN32)
-  } else if (lower == "ola") {
-    complain(where + ": output=\"ola\": the stand-in for Windows sends sACN only; using sacn");
-    return;
+      const char* const kOutputs = "sacn or artnet (OLA's client is not on Windows)";
 #else
-  } else if (lower == "ola") {
-    settings.output = OutputKind::kOla;
+      const char* const kOutputs = "ola, sacn or artnet";
 #endif
-  } else {
-    complain(where + ": output=\"" + Printable(value) + "\" is not ola or sacn; using " + kept);
+      complain(where + ": output=\"" + Printable(value) + "\": \"" + Printable(name) +
+               "\" is not " + kOutputs + "; using " + DescribeOutputs(settings.outputs));
+      return;
+    }
+    if (std::find(outputs.begin(), outputs.end(), *output) == outputs.end()) {
+      outputs.push_back(*output);
+    }
+  }
+  if (outputs.empty()) {
+    complain(where + ": output is empty; using " + DescribeOutputs(settings.outputs));
     return;
   }
-  settings.sources.Took("output", lower, where);
+  settings.outputs = outputs;
+  settings.sources.Took("output", DescribeOutputs(outputs), where);
 }
-
-#if !defined(_WIN32)
-std::string Variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] == '/' ? value : "";
-}
-#endif
 
 }  // namespace
+
+std::string DescribeOutputs(const std::vector<OutputKind>& outputs) {
+  std::string text;
+  for (const OutputKind output : outputs) {
+    if (!text.empty()) text += ", ";
+    text += output == OutputKind::kOla ? "ola" : output == OutputKind::kSacn ? "sacn" : "artnet";
+  }
+  return text;
+}
 
 StandInSettings ReadStandInSettings(const std::vector<SettingsFile>& files,
                                     const std::function<const char*(const char*)>& lookup,
@@ -70,6 +81,14 @@ StandInSettings ReadStandInSettings(const std::vector<SettingsFile>& files,
         continue;
       }
       if (line.value.empty()) continue;
+      if (line.section == "art-net") {
+        if (!TakeArtNetSetting(settings.artnet, line.key, line.value, line.where, complain,
+                               &settings.sources)) {
+          complain(line.where + ": " + Printable(line.key) + ": no such Art-Net setting " +
+                   kKnownArtNetKeys);
+        }
+        continue;
+      }
       if (!line.section.empty() && line.section != "sacn") continue;  // not ours
       if (line.section.empty() && line.key == "output") {
         TakeOutput(settings, line.value, line.where, complain);
@@ -85,16 +104,28 @@ StandInSettings ReadStandInSettings(const std::vector<SettingsFile>& files,
   if (const std::string value = EnvironmentValue(lookup, kOutputVariable); !value.empty()) {
     TakeOutput(settings, value, kOutputVariable, complain);
   }
-  const std::pair<const char*, const char*> variables[] = {
+  const std::pair<const char*, const char*> sacn_variables[] = {
       {kSacnUniverseVariable, "universe"},
       {kSacnPriorityVariable, "priority"},
       {kSacnDestinationVariable, "destination"},
       {kSacnInterfaceVariable, "interface"},
   };
-  for (const auto& [variable, key] : variables) {
+  for (const auto& [variable, key] : sacn_variables) {
     const std::string value = EnvironmentValue(lookup, variable);
     if (!value.empty()) {
       TakeSacnSetting(settings.sacn, key, value, variable, complain, &settings.sources);
+    }
+  }
+  const std::pair<const char*, const char*> artnet_variables[] = {
+      {kArtNetUniverseVariable, "universe"},
+      {kArtNetDestinationVariable, "destination"},
+      {kArtNetInterfaceVariable, "interface"},
+      {kArtNetBroadcastVariable, "broadcast"},
+  };
+  for (const auto& [variable, key] : artnet_variables) {
+    const std::string value = EnvironmentValue(lookup, variable);
+    if (!value.empty()) {
+      TakeArtNetSetting(settings.artnet, key, value, variable, complain, &settings.sources);
     }
   }
   CheckSacnSettings(settings.sacn, complain, &settings.sources);
@@ -102,135 +133,5 @@ StandInSettings ReadStandInSettings(const std::vector<SettingsFile>& files,
   if (!settings.sources.Empty()) report(settings.sources.Line("settings"));
   return settings;
 }
-
-#if defined(_WIN32)
-namespace {
-
-// The system's text for `error`, as a part of a line: no full stop.
-std::string ErrorText(DWORD error) {
-  std::string text = q7341::win32::SystemErrorText(error);
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
-
-// The folder of the stand-in's own file: the portable zip's settings lie
-// there, and in an install the file beside the loaded q7341d.dll counts.
-std::wstring OwnFolder() {
-  HMODULE self = nullptr;
-  wchar_t path[MAX_PATH];
-  if (!GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(&OwnFolder), &self) ||
-      GetModuleFileNameW(self, path, MAX_PATH) == 0) {
-    return {};
-  }
-  const std::wstring file(path);
-  return file.substr(0, file.find_last_of(L"\\/") + 1);
-}
-
-}  // namespace
-
-std::vector<SettingsFile> ReadSettingsFiles() {
-  std::vector<SettingsFile> files;
-  std::vector<std::string> paths;
-  if (const std::wstring own = OwnFolder(); !own.empty()) {
-    paths.push_back(q7341::win32::Narrow(own) + kSettingsFileName);
-  }
-  wchar_t folder[MAX_PATH];
-  const DWORD length = GetEnvironmentVariableW(L"APPDATA", folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) {
-    files.push_back({std::string("%APPDATA%\\q7341d\\") + kSettingsFileName, {}, false,
-                     length == 0 ? "APPDATA is not set, so there is no such folder"
-                                 : "APPDATA is too long a path"});
-  } else {
-    paths.push_back(q7341::win32::Narrow(std::wstring_view(folder, length)) + "\\q7341d\\" +
-                    kSettingsFileName);
-  }
-  for (const std::string& path : paths) {
-    const std::wstring wide = q7341::win32::Widen(path);
-    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    SettingsFile read{path, std::string(kLargestSettingsFile + 1, '\0')};
-    if (file == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;  // not there
-      const DWORD attributes = GetFileAttributesW(wide.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        read.error = "it is a folder, not a file";
-      } else if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-        read.error = "another program holds it open without sharing (" + ErrorText(error) +
-                     "); tried again at the next start";
-      } else {
-        read.error = ErrorText(error);
-      }
-      read.bytes.clear();
-      files.push_back(std::move(read));
-      continue;
-    }
-    DWORD size = 0;
-    const bool ok =
-        ReadFile(file, read.bytes.data(), static_cast<DWORD>(read.bytes.size()), &size, nullptr);
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    if (!ok) {
-      read.bytes.clear();
-      read.error = ErrorText(error);
-      files.push_back(std::move(read));
-      continue;
-    }
-    read.bytes.resize(size);
-    read.cut = size > kLargestSettingsFile;
-    if (read.cut) read.bytes.resize(kLargestSettingsFile);
-    files.push_back(std::move(read));
-  }
-  return files;
-}
-#else
-std::vector<SettingsFile> ReadSettingsFiles() {
-  std::vector<SettingsFile> files;
-  std::vector<std::string> paths = {std::string("/etc/q7341d/") + kSettingsFileName};
-  std::string user = Variable("XDG_CONFIG_HOME");
-  if (user.empty() && !Variable("HOME").empty()) user = Variable("HOME") + "/.config";
-  if (user.empty()) {
-    files.push_back({std::string("~/.config/q7341d/") + kSettingsFileName, {}, false,
-                     "neither XDG_CONFIG_HOME nor HOME is set, so there is no such folder"});
-  } else {
-    paths.push_back(user + "/q7341d/" + kSettingsFileName);
-  }
-  for (const std::string& path : paths) {
-    SettingsFile read{path, {}};
-    const int fd =
-        AboveStandardStreams(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;  // not there
-      read.error = std::strerror(errno);
-      files.push_back(std::move(read));
-      continue;
-    }
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-      read.error = S_ISDIR(status.st_mode) ? "it is a folder, not a file" : "it is not a file";
-      close(fd);
-      files.push_back(std::move(read));
-      continue;
-    }
-    read.bytes.assign(kLargestSettingsFile + 1, '\0');
-    std::size_t size = 0;
-    while (size < read.bytes.size()) {
-      const ssize_t got = ::read(fd, read.bytes.data() + size, read.bytes.size() - size);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) read.error = std::strerror(errno);
-      if (got <= 0) break;
-      size += static_cast<std::size_t>(got);
-    }
-    close(fd);
-    read.bytes.resize(read.error.empty() ? size : 0);
-    read.cut = size > kLargestSettingsFile;
-    if (read.cut) read.bytes.resize(kLargestSettingsFile);
-    files.push_back(std::move(read));
-  }
-  return files;
-}
-#endif
 
 }  // namespace q7341d

@@ -2,7 +2,7 @@
 // Windows editors save, comments where people put them, values refused
 // with one line that says why, and never a flood of lines.
 
-#include "settings/settings.h"
+#include "stand_in_settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -153,7 +153,7 @@ TEST(StandInSettings, AWrongValueIsOneLineThatSaysWhyAndKeepsWhatWasThere) {
       {"Q7341D_SACN_INTERFACE", "010.000.000.002", "is not an IPv4 address in dotted decimal"},
       {"Q7341D_SACN_INTERFACE", "Ethernet 2", nullptr},
       {"Q7341D_SACN_INTERFACE", "eth\x01", "is not a network adapter's address or name"},
-      {"Q7341D_OUTPUT", "dmx", "is not ola or sacn"},
+      {"Q7341D_OUTPUT", "dmx", "\"dmx\" is not "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
@@ -181,7 +181,7 @@ TEST(StandInSettings, KeysAndValuesAreShownEscapedAndCutAlikeAndTrimmedEverywher
   EXPECT_THAT(read.lines[1], HasSubstr("\\x1b[31mred: no such setting"));
   EXPECT_THAT(read.lines[2], HasSubstr("universe=\"\\x1b[31m\""));
   EXPECT_EQ(read.settings.sacn.universe, 7) << "the environment's value trimmed";
-  EXPECT_EQ(read.settings.output, OutputKind::kSacn);
+  EXPECT_EQ(read.settings.outputs, std::vector{OutputKind::kSacn});
 }
 
 TEST(StandInSettings, AFileSaysWhereAndWhatItDoesNotUnderstandAFewLinesAtMost) {
@@ -223,7 +223,7 @@ TEST(StandInSettings, FilesInTurnThenTheEnvironment) {
                           "universe = 300\n"};
   Read read = ReadWith({system, user});
   EXPECT_THAT(read.lines, IsEmpty());
-  EXPECT_EQ(read.settings.output, OutputKind::kSacn);
+  EXPECT_EQ(read.settings.outputs, std::vector{OutputKind::kSacn});
   EXPECT_EQ(read.settings.sacn.universe, 300) << "the later file wins; another section is not ours";
   EXPECT_EQ(read.settings.sacn.priority, 120);
   EXPECT_EQ(read.settings.sacn.destination, "node-1.local");
@@ -390,7 +390,7 @@ TEST(StandInSettings, TheReadmesExamplesAreReadAsWritten) {
       const Read read = ReadWith({{"example", example}});
       EXPECT_THAT(read.lines, IsEmpty()) << "the example is read as written";
       const StandInSettings defaults;
-      EXPECT_TRUE(read.settings.output != defaults.output ||
+      EXPECT_TRUE(read.settings.outputs != defaults.outputs ||
                   DescribeSacn(read.settings.sacn) != DescribeSacn(defaults.sacn) ||
                   read.settings.sacn.adapter != defaults.sacn.adapter)
           << "the example changes something";

@@ -47,17 +47,17 @@ TEST_F(SourceStateTest, EachRunningCopyClaimsASourceOfItsOwnAndTheNextRunTheSame
   auto second = Claim(Origin(Folder()));
   EXPECT_EQ(first->Unkept(), "");
   EXPECT_EQ(second->Unkept(), "");
-  EXPECT_NE(first->Cid(), second->Cid()) << "two copies at once: two sources";
+  EXPECT_NE(first->Identifier(), second->Identifier()) << "two copies at once: two sources";
   EXPECT_EQ(first->Name(), "q7341-demo on DESK-7");
   EXPECT_EQ(second->Name(), "q7341-demo #2 on DESK-7");
 
-  const sacn::Cid cid = first->Cid();
+  const Cid cid = first->Identifier();
   first.reset();  // the first copy ends
   auto next = Claim(Origin(Folder()));
-  EXPECT_EQ(next->Cid(), cid) << "the next run takes the first copy's source";
-  EXPECT_NE(Claim(Origin(Folder()))->Cid(), second->Cid()) << "while the second copy runs";
+  EXPECT_EQ(next->Identifier(), cid) << "the next run takes the first copy's source";
+  EXPECT_NE(Claim(Origin(Folder()))->Identifier(), second->Identifier()) << "while the second copy runs";
   const SourceOrigin other{"machine-1", "/opt/other/tool", "DESK-7", Folder(), "100 5"};
-  EXPECT_NE(Claim(other)->Cid(), cid) << "another program: a source of its own";
+  EXPECT_NE(Claim(other)->Identifier(), cid) << "another program: a source of its own";
   EXPECT_THAT(lines, IsEmpty());
 }
 
@@ -104,8 +104,8 @@ TEST_F(SourceStateTest, WithoutStateEachRunningCopyIsStillASourceOfItsOwn) {
     auto two = Claim(Origin(c.folder, "101 9"));
     EXPECT_THAT(one->Unkept(), HasSubstr(c.unkept));
     EXPECT_THAT(two->Unkept(), HasSubstr(c.unkept));
-    EXPECT_NE(one->Cid(), two->Cid()) << "two copies at once: two sources";
-    EXPECT_EQ(Claim(Origin(c.folder, "100 5"))->Cid(), one->Cid()) << "one process: one source";
+    EXPECT_NE(one->Identifier(), two->Identifier()) << "two copies at once: two sources";
+    EXPECT_EQ(Claim(Origin(c.folder, "100 5"))->Identifier(), one->Identifier()) << "one process: one source";
     EXPECT_EQ(one->NextSequence(SequenceOf::kSacn), 0);
     EXPECT_EQ(one->NextSequence(SequenceOf::kSacn), 1);
   }

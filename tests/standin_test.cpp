@@ -14,7 +14,7 @@
 
 #include "driver/driver_link.h"
 #include "emulated_interface.h"
-#include "output.h"
+#include "base/output.h"
 
 #include "printers.h"
 #include "test_drivers.h"

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace q7341d {
 
@@ -15,6 +18,9 @@ class Output {
   /// The frame changed: slots 1 to the channel count. Called only once a
   /// level has been set, so a universe nobody touched is never sent.
   virtual void Update(std::span<const std::uint8_t> frame) = 0;
+  /// The interface is stopping: begins what Stop finishes (its wait for the
+  /// last levels to arrive), so that several outputs wait side by side.
+  virtual void BeginStop() {}
   /// The interface was stopped; nothing may be sent after this returns.
   virtual void Stop() {}
   /// As Stop, when the process ends: on Windows the system has ended every
@@ -29,6 +35,38 @@ class Output {
   Output() = default;
   Output(const Output&) = default;
   Output& operator=(const Output&) = default;
+};
+
+/// The same frames to each of several outputs, each by its own rules: one
+/// that is slow or fails never holds up another, and their stops wait side
+/// by side.
+class MultiOutput final : public Output {
+ public:
+  explicit MultiOutput(std::vector<std::unique_ptr<Output>> outputs)
+      : m_outputs(std::move(outputs)) {}
+
+  void Start() override {
+    for (auto& output : m_outputs) output->Start();
+  }
+  void Update(std::span<const std::uint8_t> frame) override {
+    for (auto& output : m_outputs) output->Update(frame);
+  }
+  void BeginStop() override {
+    for (auto& output : m_outputs) output->BeginStop();
+  }
+  void Stop() override {
+    BeginStop();
+    for (auto& output : m_outputs) output->Stop();
+  }
+  void StopAtExit() override {
+    for (auto& output : m_outputs) output->StopAtExit();
+  }
+  void AbandonAfterFork() override {
+    for (auto& output : m_outputs) output->AbandonAfterFork();
+  }
+
+ private:
+  std::vector<std::unique_ptr<Output>> m_outputs;
 };
 
 /// An output that drops every frame.

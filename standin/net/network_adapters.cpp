@@ -1,7 +1,8 @@
-#include "sacn/network_adapters.h"
+#include "net/network_adapters.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -20,8 +21,22 @@
 
 namespace q7341d {
 
+namespace {
+
+enum class Takes { kMulticast, kBroadcast };
+
+std::string Dotted(const in_addr& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
 #if defined(_WIN32)
-std::vector<NetworkAdapter> MulticastAdapters() {
+namespace {
+
+std::vector<NetworkAdapter> UpAdapters(Takes takes) {
   std::vector<NetworkAdapter> adapters;
   ULONG size = 16 * 1024;
   std::vector<unsigned char> buffer;
@@ -37,41 +52,60 @@ std::vector<NetworkAdapter> MulticastAdapters() {
   for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
        adapter = adapter->Next) {
     if (adapter->OperStatus != IfOperStatusUp || adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK ||
-        (adapter->Flags & IP_ADAPTER_NO_MULTICAST) != 0) {
+        (takes == Takes::kMulticast && (adapter->Flags & IP_ADAPTER_NO_MULTICAST) != 0)) {
       continue;
     }
     for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress;
          unicast != nullptr; unicast = unicast->Next) {
       const sockaddr* address = unicast->Address.lpSockaddr;
       if (address == nullptr || address->sa_family != AF_INET) continue;
-      char text[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
-                sizeof text);
-      adapters.push_back({q7341::win32::Narrow(adapter->FriendlyName), text});
+      const in_addr own = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+      const ULONG prefix = std::min<ULONG>(unicast->OnLinkPrefixLength, 32);
+      const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+      in_addr netmask{};
+      netmask.s_addr = htonl(mask);
+      in_addr broadcast{};
+      broadcast.s_addr = htonl((ntohl(own.s_addr) & mask) | ~mask);
+      adapters.push_back({q7341::win32::Narrow(adapter->FriendlyName), Dotted(own),
+                          Dotted(netmask), Dotted(broadcast)});
     }
   }
   return adapters;
 }
+
+}  // namespace
 #else
-std::vector<NetworkAdapter> MulticastAdapters() {
+namespace {
+
+std::vector<NetworkAdapter> UpAdapters(Takes takes) {
   std::vector<NetworkAdapter> adapters;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return adapters;
-  constexpr unsigned kWanted = IFF_UP | IFF_RUNNING | IFF_MULTICAST;
+  const unsigned wanted =
+      IFF_UP | IFF_RUNNING | (takes == Takes::kMulticast ? IFF_MULTICAST : IFF_BROADCAST);
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
-        (entry->ifa_flags & kWanted) != kWanted || (entry->ifa_flags & IFF_LOOPBACK) != 0) {
+        (entry->ifa_flags & wanted) != wanted || (entry->ifa_flags & IFF_LOOPBACK) != 0) {
       continue;
     }
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text,
-              sizeof text);
-    adapters.push_back({entry->ifa_name, text});
+    const auto address = [](const sockaddr* from) {
+      return from != nullptr && from->sa_family == AF_INET
+                 ? Dotted(reinterpret_cast<const sockaddr_in*>(from)->sin_addr)
+                 : std::string();
+    };
+    adapters.push_back({entry->ifa_name, address(entry->ifa_addr), address(entry->ifa_netmask),
+                        (entry->ifa_flags & IFF_BROADCAST) != 0 ? address(entry->ifa_broadaddr)
+                                                                : std::string()});
   }
   freeifaddrs(list);
   return adapters;
 }
+
+}  // namespace
 #endif
+
+std::vector<NetworkAdapter> MulticastAdapters() { return UpAdapters(Takes::kMulticast); }
+std::vector<NetworkAdapter> BroadcastAdapters() { return UpAdapters(Takes::kBroadcast); }
 
 std::vector<NetworkAdapter> EachAdapterOnce(const std::vector<NetworkAdapter>& adapters) {
   std::vector<NetworkAdapter> once;

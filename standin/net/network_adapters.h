@@ -11,6 +11,8 @@ namespace q7341d {
 struct NetworkAdapter {
   std::string name;
   std::string address;  ///< dotted decimal
+  std::string netmask = {};
+  std::string broadcast = {};  ///< its network's directed broadcast address
 
   bool operator==(const NetworkAdapter&) const = default;
 };
@@ -19,6 +21,10 @@ struct NetworkAdapter {
 /// with an IPv4 address, loopback aside. One entry per address, in the
 /// system's order (an adapter with two addresses comes twice).
 std::vector<NetworkAdapter> MulticastAdapters();
+
+/// As MulticastAdapters, the adapters that take broadcasts, each with its
+/// network's directed broadcast address.
+std::vector<NetworkAdapter> BroadcastAdapters();
 
 /// `adapters` with each adapter once, by its first address.
 std::vector<NetworkAdapter> EachAdapterOnce(const std::vector<NetworkAdapter>& adapters);

@@ -19,7 +19,7 @@
 
 #include <cerrno>
 
-#include "guest.h"
+#include "base/guest.h"
 #endif
 
 namespace q7341d {
@@ -33,7 +33,7 @@ constexpr int kMostCopies = 64;
 constexpr char kMark[8] = {'q', '7', '3', '4', '1', 's', 'e', 'q'};
 constexpr std::size_t kFileSize = sizeof kMark + kKeptSequences;
 
-std::string Hex(const sacn::Cid& cid) {
+std::string Hex(const Cid& cid) {
   std::string text;
   char octet[3];
   for (const std::uint8_t value : cid) {
@@ -157,7 +157,7 @@ bool MakeFolders(const std::string& path) {
 
 }  // namespace
 
-SourceState::SourceState(const sacn::Cid& cid, std::string name, std::string unkept)
+SourceState::SourceState(const Cid& cid, std::string name, std::string unkept)
     : m_cid(cid), m_name(std::move(name)), m_unkept(std::move(unkept)) {}
 
 SourceState::~SourceState() = default;
@@ -171,7 +171,7 @@ std::unique_ptr<SourceState> SourceState::Claim(const SourceOrigin& origin, Repo
     unkept = "cannot make " + origin.folder;
   } else {
     for (int copy = 0; copy < kMostCopies && unkept.empty(); ++copy) {
-      const sacn::Cid cid = sacn::NameBasedCid(prefix + std::to_string(copy));
+      const Cid cid = NameBasedCid(prefix + std::to_string(copy));
       auto file = std::make_unique<File>();
       file->path = origin.folder + "/sequence-" + Hex(cid);
       std::string error;
@@ -184,10 +184,11 @@ std::unique_ptr<SourceState> SourceState::Claim(const SourceOrigin& origin, Repo
       auto state = std::make_unique<SourceState>(
           cid, SourceName(origin.program, origin.computer, copy));
       state->m_report = std::move(report);
+      // As far as it goes: a file of an earlier run may keep fewer streams.
       char bytes[kFileSize] = {};
-      if (file->Read(bytes, sizeof bytes) == sizeof bytes &&
-          std::memcmp(bytes, kMark, sizeof kMark) == 0) {
-        std::memcpy(state->m_next.data(), bytes + sizeof kMark, kKeptSequences);
+      const std::size_t read = file->Read(bytes, sizeof bytes);
+      if (read > sizeof kMark && std::memcmp(bytes, kMark, sizeof kMark) == 0) {
+        std::memcpy(state->m_next.data(), bytes + sizeof kMark, read - sizeof kMark);
       }
       state->m_file = std::move(file);
       state->m_writing = true;
@@ -201,7 +202,7 @@ std::unique_ptr<SourceState> SourceState::Claim(const SourceOrigin& origin, Repo
     if (unkept.empty()) unkept = "more than " + std::to_string(kMostCopies) + " copies run";
   }
   // Still a source of this process's own: two copies never share a CID.
-  return std::make_unique<SourceState>(sacn::NameBasedCid(prefix + "process " + origin.process),
+  return std::make_unique<SourceState>(NameBasedCid(prefix + "process " + origin.process),
                                        SourceName(origin.program, origin.computer, 0), unkept);
 }
 

@@ -32,8 +32,8 @@ struct SourceOrigin {
 SourceOrigin ThisOrigin();
 
 /// The streams whose sequence numbers are kept.
-enum class SequenceOf : std::size_t { kSacn = 0 };
-inline constexpr std::size_t kKeptSequences = 1;
+enum class SequenceOf : std::size_t { kSacn = 0, kArtNet = 1 };
+inline constexpr std::size_t kKeptSequences = 2;
 
 /// A source, and its sequence numbers. E1.31 asks a source to keep its
 /// component identifier (CID): a claimed source's is made from the machine,
@@ -50,7 +50,7 @@ class SourceState {
   static constexpr int kReserve = 32;
 
   /// A source that keeps nothing across runs; `unkept` says why.
-  SourceState(const sacn::Cid& cid, std::string name, std::string unkept = {});
+  SourceState(const Cid& cid, std::string name, std::string unkept = {});
   SourceState(const SourceState&) = delete;
   SourceState& operator=(const SourceState&) = delete;
   /// Lets go of its claim: the next run of the copy may take it.
@@ -63,7 +63,7 @@ class SourceState {
   /// Lines about keeping (a disk that fills later) go to `report`, once.
   static std::unique_ptr<SourceState> Claim(const SourceOrigin& origin, Reporter report);
 
-  const sacn::Cid& Cid() const { return m_cid; }
+  const Cid& Identifier() const { return m_cid; }
   /// For people: the program and the machine ("q7341-demo on DESK-7").
   const std::string& Name() const { return m_name; }
   /// Empty while this source and its numbers are kept across runs; else why
@@ -80,7 +80,7 @@ class SourceState {
 
   bool Store(bool say);
 
-  sacn::Cid m_cid;
+  Cid m_cid;
   std::string m_name;
   Reporter m_report;
   mutable std::mutex m_mutex;

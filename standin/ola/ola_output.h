@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "ola/ola_settings.h"
-#include "output.h"
+#include "base/output.h"
 
 namespace q7341d {
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "guest.h"
+#include "base/guest.h"
 #include "ola/ola_settings.h"
 #include "ola/ola_sink.h"
 #include "stream/frame_streamer.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "guest.h"
+#include "base/guest.h"
 
 #if defined(_WIN32)
 #include <windows.h>

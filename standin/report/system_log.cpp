@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "guest.h"
+#include "base/guest.h"
 
 namespace q7341d {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "output.h"
+#include "base/output.h"
 #include "sacn/sacn_settings.h"
 
 namespace q7341d {

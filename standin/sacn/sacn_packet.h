@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/cid.h"
+
 namespace q7341d::sacn {
 
 inline constexpr std::uint16_t kPort = 5568;
@@ -27,16 +29,6 @@ inline constexpr std::uint16_t kDiscoveryUniverse = 64214;
 inline constexpr int kDiscoveryIntervalSeconds = 10;
 /// Octets of a discovery packet before its list of universes.
 inline constexpr std::size_t kDiscoveryHeaderSize = 120;
-
-/// A sender's component identifier, a UUID.
-using Cid = std::array<std::uint8_t, 16>;
-
-/// The UUID named by `name` (RFC 4122 version 5, SHA-1) in this program's
-/// own namespace: the same name gives the same CID on every run.
-Cid NameBasedCid(std::string_view name);
-
-/// The SHA-1 digest of `data`.
-std::array<std::uint8_t, 20> Sha1(std::span<const std::uint8_t> data);
 
 /// The multicast group of `universe`: 239.255.hi.lo, as four octets.
 std::array<std::uint8_t, 4> MulticastGroup(std::uint16_t universe);

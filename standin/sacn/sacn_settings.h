@@ -50,8 +50,4 @@ void CheckSacnSettings(SacnSettings& settings, const Complain& complain,
 /// universe 1, priority 100".
 std::string DescribeSacn(const SacnSettings& settings);
 
-/// True when `text` is an IPv4 address in dotted decimal, each part 0 to
-/// 255 without leading zeros (which the system's look-up reads as octal).
-bool IsDottedDecimal(std::string_view text);
-
 }  // namespace q7341d

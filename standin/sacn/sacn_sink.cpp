@@ -3,39 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#if defined(_WIN32)
-#include <winsock2.h>
-#include <ws2tcpip.h>
-// After winsock2.h, which must come first.
-#include <windows.h>
-
-#include "platform/windows_text.h"
-#else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
-#include "guest.h"
+#include "net/name_lookup.h"
+#include "net/network_adapters.h"
 #include "net/source_state.h"
+#include "net/udp.h"
 #include "report/report.h"
-#include "sacn/network_adapters.h"
 
 namespace q7341d {
 namespace {
@@ -59,81 +38,8 @@ constexpr int kTerminatedPackets = 3;
 constexpr Clock::duration kDiscoveryInterval =
     std::chrono::seconds(sacn::kDiscoveryIntervalSeconds);
 
-#if defined(_WIN32)
-using Socket = SOCKET;
-constexpr Socket kNoSocket = INVALID_SOCKET;
-int LastError() { return WSAGetLastError(); }
-bool WouldBlock(int error) { return error == WSAEWOULDBLOCK; }
-void CloseSocket(Socket socket) { closesocket(socket); }
-Socket NewSocket() {
-  const Socket socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  u_long on = 1;
-  if (socket != kNoSocket && ioctlsocket(socket, FIONBIO, &on) != 0) {
-    const int error = LastError();
-    closesocket(socket);
-    WSASetLastError(error);
-    return kNoSocket;
-  }
-  return socket;
-}
-std::string ErrorText(int error) {
-  std::string text = q7341::win32::SystemErrorText(static_cast<DWORD>(error));
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
-
-// Winsock for as long as it lives: the sink's own, and each look-up's, so
-// that no thread ever depends on another's.
-class NetworkSession {
- public:
-  NetworkSession() {
-    WSADATA data{};
-    m_started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  NetworkSession(const NetworkSession&) = delete;
-  NetworkSession& operator=(const NetworkSession&) = delete;
-  ~NetworkSession() {
-    if (m_started) WSACleanup();
-  }
-
- private:
-  bool m_started = false;
-};
-#else
-using Socket = int;
-constexpr Socket kNoSocket = -1;
-int LastError() { return errno; }
-bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-// A forked child that never calls the stand-in keeps none of them.
-Socket NewSocket() {
-  const Socket socket =
-      AboveStandardStreams(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  LetGoInAChild(socket);
-  return socket;
-}
-void CloseSocket(Socket socket) {
-  KeepInAChild(socket);
-  close(socket);
-}
-std::string ErrorText(int error) { return std::strerror(error); }
-// Sockets need no start-up here.
-struct NetworkSession {
-  NetworkSession() {}  // user-provided: a guard that is not "unused"
-};
-#endif
-
 sockaddr_in Address(const std::array<std::uint8_t, 4>& octets) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(sacn::kPort);
-  std::memcpy(&address.sin_addr, octets.data(), octets.size());
-  return address;
-}
-
-std::optional<in_addr> ParseAddress(const std::string& text) {
-  in_addr address{};
-  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
-  return address;
+  return SocketAddress(octets, sacn::kPort);
 }
 
 // The settings send to the universe's multicast group: by default, or with
@@ -146,123 +52,6 @@ bool IsMulticast(const SacnSettings& settings) {
   return std::memcmp(&*address, group.data(), group.size()) == 0;
 }
 
-// A host name, looked up on a thread of the sink's own, again and again
-// while the sink lives: every kRelookup, and at once when asked (a send
-// failed), so that a node whose address changes (DHCP) is followed. A
-// look-up may take the resolver's seconds; the sink never waits on it.
-class NameLookup {
- public:
-  struct Result {
-    std::uint64_t number = 0;  // counts the look-ups done
-    std::optional<sockaddr_in> address;
-    std::string error;
-  };
-
-  explicit NameLookup(std::string host) : m_shared(std::make_shared<Shared>()) {
-    m_shared->host = std::move(host);
-  }
-  NameLookup(const NameLookup&) = delete;
-  NameLookup& operator=(const NameLookup&) = delete;
-  // Ends the thread with the sink; one inside the resolver, which nothing
-  // can cut short, is let go and ends when the resolver returns.
-  ~NameLookup() {
-    bool resolving = false;
-    {
-      const std::lock_guard lock(m_shared->mutex);
-      m_shared->stop = true;
-      resolving = m_shared->resolving;
-    }
-    m_shared->changed.notify_all();
-    if (!m_thread.Joinable()) return;
-    if (resolving) {
-      m_thread.Detach();
-    } else {
-      m_thread.Join();
-    }
-  }
-
-  // The thread, unless it runs; false, with the reason, when none can be had.
-  bool Start(std::string& error) {
-    if (m_thread.Joinable()) return true;
-    m_thread = GuestThread::Start([shared = m_shared] { Run(*shared); }, error);
-    return m_thread.Joinable();
-  }
-  void Again() {
-    {
-      const std::lock_guard lock(m_shared->mutex);
-      m_shared->again = true;
-    }
-    m_shared->changed.notify_all();
-  }
-  // The newest result, when it is newer than look-up `seen`.
-  std::optional<Result> Newer(std::uint64_t seen) const {
-    const std::lock_guard lock(m_shared->mutex);
-    if (m_shared->result.number <= seen) return std::nullopt;
-    return m_shared->result;
-  }
-
- private:
-  struct Shared {
-    std::string host;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stop = false;
-    bool again = false;
-    bool resolving = false;
-    Result result;
-  };
-
-  static void Run(Shared& shared) {
-    const NetworkSession network;
-    std::unique_lock lock(shared.mutex);
-    while (!shared.stop) {
-      shared.again = false;
-      shared.resolving = true;
-      lock.unlock();
-      Result result = Resolve(shared.host);
-      lock.lock();
-      shared.resolving = false;
-      result.number = shared.result.number + 1;
-      shared.result = std::move(result);
-      // Not found: again a second later; found: again kRelookup later.
-      const auto next = shared.result.address ? kRelookup : kRetry;
-      shared.changed.wait_for(lock, next, [&] { return shared.stop || shared.again; });
-    }
-  }
-
-  static Result Resolve(const std::string& host) {
-    Result result;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const int status =
-        getaddrinfo(host.c_str(), std::to_string(sacn::kPort).c_str(), &hints, &found);
-    if (status == 0 && found != nullptr) {
-      sockaddr_in address{};
-      std::memcpy(&address, found->ai_addr, sizeof address);
-      result.address = address;
-    } else {
-#if defined(_WIN32)
-      result.error = ErrorText(status);
-#else
-      result.error = status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(status);
-#endif
-    }
-    if (found != nullptr) freeaddrinfo(found);
-    return result;
-  }
-
-  std::shared_ptr<Shared> m_shared;
-  GuestThread m_thread;
-};
-
-std::string AddressText(const sockaddr_in& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-  return text;
-}
-
 class SacnSink final : public FrameSink {
  public:
   SacnSink(const SacnSettings& settings, SourceState& source, Reporter report, LastSaid& said)
@@ -271,7 +60,7 @@ class SacnSink final : public FrameSink {
         m_report(std::move(report)),
         m_said(said),
         m_describe(DescribeSacn(settings)),
-        m_stream(source.Cid(), source.Name(), settings.universe, settings.priority),
+        m_stream(source.Identifier(), source.Name(), settings.universe, settings.priority),
         m_multicast(IsMulticast(settings)) {
     if (m_settings.destination.empty()) {
       m_destination = Address(sacn::MulticastGroup(m_settings.universe));
@@ -282,7 +71,7 @@ class SacnSink final : public FrameSink {
       destination.sin_addr = *address;
       m_destination = destination;
     } else {
-      m_lookup = std::make_unique<NameLookup>(m_settings.destination);
+      m_lookup = std::make_unique<NameLookup>(m_settings.destination, sacn::kPort, kRelookup);
     }
   }
   SacnSink(const SacnSink&) = delete;
@@ -439,7 +228,7 @@ class SacnSink final : public FrameSink {
 
   // A socket that sends from `adapter` (any, when it has no name).
   static Socket Open(const NetworkAdapter& adapter, bool multicast, std::string& error) {
-    const Socket socket = NewSocket();
+    const Socket socket = NewUdpSocket();
     if (socket == kNoSocket) {
       error = ErrorText(LastError());
       return kNoSocket;
@@ -481,7 +270,7 @@ class SacnSink final : public FrameSink {
   void Announce() {
     if (!m_multicast) return;
     const auto packet =
-        sacn::DiscoveryPacket(m_source.Cid(), m_source.Name(), std::array{m_settings.universe});
+        sacn::DiscoveryPacket(m_source.Identifier(), m_source.Name(), std::array{m_settings.universe});
     for (const Link& link : m_links) {
       if (link.socket == kNoSocket) continue;
       sendto(link.socket, reinterpret_cast<const char*>(packet.data()),

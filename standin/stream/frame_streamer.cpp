@@ -101,14 +101,15 @@ void FrameStreamer::Update(std::span<const std::uint8_t> frame) {
   if (StartThread()) m_wake.notify_one();
 }
 
-void FrameStreamer::Stop() {
+void FrameStreamer::BeginStop() {
+  if (!m_started) return;
   // A thread that could not be made before is tried once more: the newest
   // frame may still go within the bound.
   const bool has_frame = [this] {
     const std::lock_guard lock(m_mutex);
     return m_has_frame;
   }();
-  if (m_started && has_frame) StartThread();
+  if (has_frame) StartThread();
   m_started = false;
   if (!m_thread.Joinable()) return;  // no thread could be made: nothing went
   {
@@ -117,7 +118,11 @@ void FrameStreamer::Stop() {
     m_stop_at = Clock::now();
   }
   m_wake.notify_one();
-  m_thread.Join();
+}
+
+void FrameStreamer::Stop() {
+  BeginStop();
+  if (m_thread.Joinable()) m_thread.Join();
 }
 
 void FrameStreamer::StopAtExit() {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "guest.h"
-#include "output.h"
+#include "base/guest.h"
+#include "base/output.h"
 #include "report/report.h"
 #include "stream/sink_state.h"
 
@@ -114,6 +114,8 @@ class FrameStreamer final : public Output {
 
   void Start() override;
   void Update(std::span<const std::uint8_t> frame) override;
+  /// Tells the thread to deliver the newest frame and end; Stop waits for it.
+  void BeginStop() override;
   /// Delivers the newest frame when the sink is connected or connecting,
   /// waiting at most `final_delivery` (never on a far end that has stopped
   /// reading; one line when it did not arrive), and returns once the thread

@@ -181,6 +181,12 @@ int fcntl(int fd, int command, ...) {
 }
 int fcntl64(int fd, int command, ...) __attribute__((alias("fcntl")));
 
+int fstat(int fd, struct stat* status) {
+  if (Fails("fstat", CALLER)) FAIL_WITH(EIO, -1);
+  return REAL(fstat)(fd, status);
+}
+int fstat64(int fd, struct stat64* status) __attribute__((alias("fstat")));
+
 ssize_t readlink(const char* path, char* buffer, size_t size) {
   if (Fails("readlink", CALLER)) FAIL_WITH(EACCES, -1);
   return REAL(readlink)(path, buffer, size);
@@ -230,6 +236,12 @@ ssize_t sendto(int fd, const void* buffer, size_t size, int flags, const struct 
                socklen_t to_size) {
   if (Fails("sendto", CALLER)) FAIL_WITH(ENETUNREACH, -1);
   return REAL(sendto)(fd, buffer, size, flags, to, to_size);
+}
+
+ssize_t recvfrom(int fd, void* buffer, size_t size, int flags, struct sockaddr* from,
+                 socklen_t* from_size) {
+  if (Fails("recvfrom", CALLER)) FAIL_WITH(ENOMEM, -1);
+  return REAL(recvfrom)(fd, buffer, size, flags, from, from_size);
 }
 
 ssize_t send(int fd, const void* buffer, size_t size, int flags) {

@@ -434,6 +434,74 @@ void SacnReceiver::Run() {
   }
 }
 
+ArtNetReceiver::ArtNetReceiver(const char* address) {
+  m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(m_socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(6454);
+  inet_pton(AF_INET, address, &local.sin_addr);
+  if (bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    std::perror("Art-Net receiver");
+  }
+  m_thread = std::thread([this] { Run(); });
+}
+
+ArtNetReceiver::~ArtNetReceiver() {
+  m_stop = true;
+  m_thread.join();
+  close(m_socket);
+}
+
+std::vector<ReceivedArtDmx> ArtNetReceiver::Packets() const {
+  const std::lock_guard lock(m_mutex);
+  return m_packets;
+}
+
+bool ArtNetReceiver::WaitForSlot1(std::uint8_t level,
+                                  std::chrono::steady_clock::duration timeout) const {
+  std::unique_lock lock(m_mutex);
+  return m_arrived.wait_for(lock, timeout, [&] {
+    return std::any_of(m_packets.begin(), m_packets.end(), [&](const ReceivedArtDmx& packet) {
+      return !packet.slots.empty() && packet.slots[0] == level;
+    });
+  });
+}
+
+void ArtNetReceiver::Run() {
+  while (!m_stop) {
+    pollfd ready{m_socket, POLLIN, 0};
+    if (poll(&ready, 1, 10) <= 0) continue;
+    std::uint8_t buffer[700];
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    const ssize_t got =
+        recvfrom(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+    // ArtDmx: "Art-Net", OpDmx (0x5000, low byte first), then 18 octets of
+    // header before the slots.
+    if (got < 18 || std::memcmp(buffer, "Art-Net", 8) != 0 || buffer[8] != 0x00 ||
+        buffer[9] != 0x50) {
+      continue;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    const std::size_t length = static_cast<std::size_t>(buffer[16] << 8 | buffer[17]);
+    ReceivedArtDmx packet{std::chrono::steady_clock::now(), text,
+                          static_cast<std::uint16_t>(buffer[15] << 8 | buffer[14]), buffer[12],
+                          std::vector<std::uint8_t>(buffer + 18,
+                                                    buffer + std::min<std::size_t>(
+                                                                 static_cast<std::size_t>(got),
+                                                                 18 + length))};
+    {
+      const std::lock_guard lock(m_mutex);
+      m_packets.push_back(std::move(packet));
+    }
+    m_arrived.notify_all();
+  }
+}
+
 FakePeer::FakePeer(Kind kind, std::uint16_t port) : m_kind(kind) {
   m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;

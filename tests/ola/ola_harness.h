@@ -216,6 +216,41 @@ class SacnReceiver {
   std::thread m_thread;
 };
 
+/// One ArtDmx as ArtNetReceiver saw it.
+struct ReceivedArtDmx {
+  std::chrono::steady_clock::time_point at;
+  std::string from;  ///< the sender's address
+  std::uint16_t port_address = 0;
+  std::uint8_t sequence = 0;
+  std::vector<std::uint8_t> slots;  ///< as long as the packet says
+};
+
+/// A receiver of our own for Art-Net's ArtDmx (UDP port 6454 on
+/// `address`, a unicast address of this namespace's), on a thread of its
+/// own. Bound to the address, it takes what is sent to it there even where
+/// another socket holds port 6454 on every address.
+class ArtNetReceiver {
+ public:
+  explicit ArtNetReceiver(const char* address);
+  ArtNetReceiver(const ArtNetReceiver&) = delete;
+  ArtNetReceiver& operator=(const ArtNetReceiver&) = delete;
+  ~ArtNetReceiver();
+
+  std::vector<ReceivedArtDmx> Packets() const;
+  /// Waits until an ArtDmx's slot 1 is `level`; true if it came.
+  bool WaitForSlot1(std::uint8_t level, std::chrono::steady_clock::duration timeout) const;
+
+ private:
+  void Run();
+
+  int m_socket = -1;
+  std::atomic<bool> m_stop = false;
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_arrived;
+  std::vector<ReceivedArtDmx> m_packets;
+  std::thread m_thread;
+};
+
 /// A peer on 127.0.0.1 that is not OLA, on a thread of its own.
 class FakePeer {
  public:

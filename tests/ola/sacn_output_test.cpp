@@ -74,7 +74,7 @@ class SacnOutputTest : public ::testing::Test {
   }
 
  private:
-  SourceState m_source{sacn::NameBasedCid("test"), "Q7341 Light Controller Demo"};
+  SourceState m_source{NameBasedCid("test"), "Q7341 Light Controller Demo"};
   std::mutex m_mutex;
   std::vector<std::string> m_lines;
 };
@@ -93,7 +93,7 @@ double Milliseconds(Clock::duration d) {
 // what a receiver falls back to once the stand-in's source has ended.
 class BackupSource {
  public:
-  BackupSource() : m_stream(sacn::NameBasedCid("backup"), "backup", 1, 50) {
+  BackupSource() : m_stream(NameBasedCid("backup"), "backup", 1, 50) {
     m_socket = socket(AF_INET, SOCK_DGRAM, 0);
     m_thread = std::thread([this] {
       sockaddr_in group{};
@@ -251,7 +251,7 @@ TEST_F(SacnOutputTest, UniverseDiscoveryAnnouncesTheUniverseEveryTenSeconds) {
   ASSERT_TRUE(capture.Ready());
   SacnSettings settings;
   settings.universe = 0x1234;
-  SourceState source{sacn::NameBasedCid("discovery"), "discovering"};
+  SourceState source{NameBasedCid("discovery"), "discovering"};
   auto sink = MakeSacnSink(settings, source, [](std::string_view) {});
   const auto start = Clock::now();
   for (const auto at : {0s, 1s, 5s, 9s, 10s, 15s, 19s, 20s}) {
@@ -261,7 +261,7 @@ TEST_F(SacnOutputTest, UniverseDiscoveryAnnouncesTheUniverseEveryTenSeconds) {
   const auto payloads = capture.Decode("ip.dst == 239.255.250.214", {"udp.payload"});
   ASSERT_EQ(payloads.size(), 3u) << ::testing::PrintToString(payloads);
   std::string cid;
-  for (const std::uint8_t octet : source.Cid()) {
+  for (const std::uint8_t octet : source.Identifier()) {
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02x", octet);
     cid += hex;
@@ -328,7 +328,7 @@ TEST_F(SacnOutputTest, MulticastGoesOnEveryNetworkOrOnTheOneChosenAndADestinatio
   std::deque<SourceState> sources;
   for (const Case& c : cases) {
     const std::string name = "case " + std::to_string(sources.size());
-    sources.emplace_back(sacn::NameBasedCid(name), name);
+    sources.emplace_back(NameBasedCid(name), name);
     SacnSettings settings;
     settings.destination = c.destination;
     settings.adapter = c.interface;
@@ -363,7 +363,7 @@ TEST_F(SacnOutputTest, MulticastGoesOnEveryNetworkOrOnTheOneChosenAndADestinatio
     const Case& c = cases[i];
     SCOPED_TRACE(std::string("destination: ") + c.destination + ", interface: " + c.interface);
     std::string cid;
-    for (const std::uint8_t octet : sources[i].Cid()) {
+    for (const std::uint8_t octet : sources[i].Identifier()) {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%02x", octet);
       cid += hex;

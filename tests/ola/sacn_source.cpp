@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::uint8_t> slots(12, 0);
   slots[0] = static_cast<std::uint8_t>(std::atoi(argv[1]));
-  q7341d::sacn::DataStream stream(q7341d::sacn::NameBasedCid("backup"), "backup", 1, 50);
+  q7341d::sacn::DataStream stream(q7341d::NameBasedCid("backup"), "backup", 1, 50);
   const int out = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in group{};
   group.sin_family = AF_INET;

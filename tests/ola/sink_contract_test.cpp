@@ -41,7 +41,7 @@ std::unique_ptr<FrameSink> SacnSinkTo(const std::string& destination, const std:
   SacnSettings settings;
   settings.destination = destination;
   settings.adapter = adapter;
-  static SourceState source{sacn::NameBasedCid("contract"), "contract"};
+  static SourceState source{NameBasedCid("contract"), "contract"};
   return MakeSacnSink(settings, source, [](std::string_view) {});
 }
 

@@ -44,9 +44,10 @@ using ::testing::HasSubstr;
 
 // Where a fault's session sends.
 enum class Output {
-  kSacn,   // sACN to universe 1's group on the test's network
-  kNamed,  // sACN to a node by name, from the test network's adapter
-  kOla,    // to olad, through the OLA module
+  kSacn,    // sACN to universe 1's group on the test's network
+  kNamed,   // sACN to a node by name, from the test network's adapter
+  kOla,     // to olad, through the OLA module
+  kArtNet,  // Art-Net to a node on the test's network, named as the destination
 };
 
 struct Fault {
@@ -63,6 +64,7 @@ const Fault kFaults[] = {
     {"write", Output::kSacn, true},       {"flock", Output::kSacn, true},
     {"mkdir", Output::kSacn, true},       {"fcntl", Output::kSacn, true},
     {"readlink", Output::kSacn, true},    {"gethostname", Output::kSacn, true},
+    {"fstat", Output::kSacn, true},
     {"socket", Output::kSacn, false},     {"setsockopt", Output::kSacn, false},
     {"sendto", Output::kSacn, false},     {"getifaddrs", Output::kSacn, true},
     {"pthread_create", Output::kSacn, false},
@@ -72,7 +74,8 @@ const Fault kFaults[] = {
     {"connect", Output::kOla, false},     {"setsockopt", Output::kOla, true},
     {"getsockopt", Output::kOla, true},   {"fcntl", Output::kOla, true},
     {"send", Output::kOla, false},        {"ioctl", Output::kOla, false},
-    {"poll", Output::kOla, false},
+    {"poll", Output::kOla, false},       {"recvfrom", Output::kArtNet, true},
+    {"bind", Output::kArtNet, true},     {"sendto", Output::kArtNet, false},
 };
 
 const char* const kModes[] = {"once", "always", "for=1500"};
@@ -114,6 +117,10 @@ class StandInFaults : public ::testing::Test {
         break;
       case Output::kOla:
         environment.push_back("Q7341D_OUTPUT=ola");
+        break;
+      case Output::kArtNet:
+        environment.insert(environment.end(),
+                           {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_DESTINATION=10.31.0.1"});
         break;
     }
     return environment;
@@ -157,6 +164,7 @@ TEST_F(StandInFaults, EveryCallFailingOnceForGoodOrForAWhileLeavesTheHostWhole) 
   testing::PrivateOlad olad;
   testing::UniverseWatcher watcher;
   testing::SacnReceiver receiver;
+  testing::ArtNetReceiver node(testing::kSacnInterfaceAddress);
   ASSERT_TRUE(watcher.Ready());
   struct Case {
     const Fault* fault;
@@ -196,17 +204,21 @@ TEST_F(StandInFaults, EveryCallFailingOnceForGoodOrForAWhileLeavesTheHostWhole) 
   for (Case& run : runs) {
     const Fault& fault = *run.fault;
     SCOPED_TRACE(std::string(fault.call) + " failing " + run.mode + " (" +
-                 (fault.setup == Output::kOla     ? "to OLA"
-                  : fault.setup == Output::kNamed ? "sACN to a node by name"
-                                                 : "sACN") +
+                 (fault.setup == Output::kOla      ? "to OLA"
+                  : fault.setup == Output::kNamed  ? "sACN to a node by name"
+                  : fault.setup == Output::kArtNet ? "Art-Net"
+                                                   : "sACN") +
                  "), level " + std::to_string(run.level));
     const HostRun host = run.host.get();
     EXPECT_FALSE(host.hung) << host.errors;
     EXPECT_EQ(host.status, 0) << "no signal, no failure: " << host.output << host.errors;
     EXPECT_THAT(host.output, HasSubstr("host state kept")) << host.output;
     const long long stop = StopMicroseconds(host.output);
-    std::printf("%-14s %-8s %-5s stop %7lld us\n", fault.call, run.mode.c_str(),
-                fault.setup == Output::kOla ? "OLA" : "sACN", stop);
+    std::printf("%-14s %-8s %-7s stop %7lld us\n", fault.call, run.mode.c_str(),
+                fault.setup == Output::kOla      ? "OLA"
+                : fault.setup == Output::kArtNet ? "Art-Net"
+                                                 : "sACN",
+                stop);
     EXPECT_GE(stop, 0);
     EXPECT_LT(stop, 1'000'000) << "the bound is 100 ms: only a hang gets near this";
 
@@ -215,14 +227,21 @@ TEST_F(StandInFaults, EveryCallFailingOnceForGoodOrForAWhileLeavesTheHostWhole) 
     EXPECT_GE(faults, 1) << "the stand-in never made the call: the fault was not met";
 
     const auto level = static_cast<std::uint8_t>(run.level);
-    const bool landed =
-        fault.setup == Output::kOla
-            ? watcher.WaitFor(
-                  [&](const testing::SeenFrame& frame) {
-                    return !frame.slots.empty() && frame.slots[0] == level;
-                  },
-                  10ms)
-            : receiver.WaitForSlot1(level, 10ms).has_value();
+    bool landed = false;
+    switch (fault.setup) {
+      case Output::kOla:
+        landed = watcher.WaitFor(
+            [&](const testing::SeenFrame& frame) {
+              return !frame.slots.empty() && frame.slots[0] == level;
+            },
+            10ms);
+        break;
+      case Output::kArtNet:
+        landed = node.WaitForSlot1(level, 10ms);
+        break;
+      default:
+        landed = receiver.WaitForSlot1(level, 10ms).has_value();
+    }
     if (run.mode != "always") {
       EXPECT_TRUE(landed) << "the level never arrived once the fault cleared: " << host.errors;
     } else {

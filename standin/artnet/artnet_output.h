@@ -1,0 +1,15 @@
+#pragma once
+
+#include <memory>
+
+#include "artnet/artnet_settings.h"
+#include "base/output.h"
+
+namespace q7341d {
+
+/// The stand-in's Art-Net output: `settings`' Port-Address, to the nodes
+/// that ask for it (and the destination, and by broadcast when asked), as
+/// this program's own controller (ThisSource), by ArtNetTiming's rules.
+std::unique_ptr<Output> MakeArtNetOutput(const ArtNetSettings& settings);
+
+}  // namespace q7341d

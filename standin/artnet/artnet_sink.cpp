@@ -1,0 +1,450 @@
+#include "artnet/artnet_sink.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/ipv4.h"
+#include "net/name_lookup.h"
+#include "net/network_adapters.h"
+#include "net/udp.h"
+
+namespace q7341d {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = FrameSink::Clock;
+using Address = std::array<std::uint8_t, 4>;
+
+// Art-Net asks a controller to poll every 2.5 to 3 s.
+constexpr Clock::duration kPollInterval = 2600ms;
+// A node that has answered none of the last few polls is gone.
+constexpr Clock::duration kForgetAfter = 3 * kPollInterval + 3s;
+// Replies, and other controllers' polls, are read this often.
+constexpr Clock::duration kReadInterval = 100ms;
+constexpr Clock::duration kRetry = 1s;
+constexpr Clock::duration kAdapterScan = 2s;
+constexpr Clock::duration kRelookup = 10s;
+constexpr std::size_t kReadsPerService = 64;
+// Nodes on a working network answer a poll within this: only then does a
+// line say that none did.
+constexpr Clock::duration kFirstReplies = 1s;
+
+Address AddressOf(const sockaddr_in& address) {
+  Address octets{};
+  std::memcpy(octets.data(), &address.sin_addr, octets.size());
+  return octets;
+}
+
+std::optional<Address> Parse(const std::string& text) {
+  const auto octets = DottedDecimal(text);
+  if (!octets) return std::nullopt;
+  return Address{static_cast<std::uint8_t>((*octets)[0]), static_cast<std::uint8_t>((*octets)[1]),
+                 static_cast<std::uint8_t>((*octets)[2]), static_cast<std::uint8_t>((*octets)[3])};
+}
+
+std::string Text(const Address& address) {
+  return OctetsText({address[0], address[1], address[2], address[3]});
+}
+
+// `address` lies on `adapter`'s network.
+bool OnNetworkOf(const Address& address, const NetworkAdapter& adapter) {
+  const auto own = Parse(adapter.address);
+  const auto mask = Parse(adapter.netmask);
+  if (!own || !mask) return false;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if ((address[i] & (*mask)[i]) != ((*own)[i] & (*mask)[i])) return false;
+  }
+  return true;
+}
+
+class ArtNetSink final : public FrameSink {
+ public:
+  ArtNetSink(const ArtNetSettings& settings, SourceState& source, Reporter report, LastSaid& said)
+      : m_settings(settings),
+        m_source(source),
+        m_report(std::move(report)),
+        m_said(said),
+        m_describe(DescribeArtNet(settings)) {
+    if (m_settings.destination.empty()) return;
+    if (const auto address = Parse(m_settings.destination)) {
+      m_destination = *address;
+    } else {
+      m_lookup = std::make_unique<NameLookup>(m_settings.destination, artnet::kPort, kRelookup);
+    }
+  }
+  ArtNetSink(const ArtNetSink&) = delete;
+  ArtNetSink& operator=(const ArtNetSink&) = delete;
+  ~ArtNetSink() override { Close(); }
+
+  SinkStatus Service(Clock::time_point now) override {
+    if (m_state.Now() == SinkState::kWaitingToRetry && now >= m_next_try) {
+      Close();  // a new socket for the new try
+      m_state.On(SinkEvent::kRetry);
+    }
+    if (m_state.Now() == SinkState::kStarting && Open(now)) m_state.On(SinkEvent::kUp);
+    if (m_socket == kNoSocket) return Status(now);
+    if (now >= m_next_scan) Scan(now);
+    FindDestination();
+    Read(now);
+    if (now >= m_next_poll) {
+      if (m_first_line_at == Clock::time_point{}) m_first_line_at = now + kFirstReplies;
+      PollAll();
+      m_next_poll = now + kPollInterval;
+    }
+    Forget(now);
+    SayWhere();
+    return Status(now);
+  }
+
+  SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) override {
+    m_last.assign(frame.begin(), frame.end());
+    m_last_went = TransmitToAll(Next(), now);
+    return Status(now);
+  }
+
+  void Finish() override {
+    // Art-Net has no end of a stream: the last levels and their repeats
+    // have gone, or nothing took them.
+    if (!m_state.On(SinkEvent::kFinish)) return;
+    m_state.On(m_last_went ? SinkEvent::kConfirmed : SinkEvent::kFail);
+  }
+
+  SinkState State() const override { return m_state.Now(); }
+  std::string Name() const override { return m_describe; }
+
+ private:
+  // A node as its replies describe it, for each of its bound devices.
+  struct Node {
+    std::string name;
+    bool outputs_ours = false;
+    Clock::time_point seen;
+  };
+
+  SinkStatus Status(Clock::time_point now) const {
+    switch (m_state.Now()) {
+      case SinkState::kReady:
+        return {true, std::min({m_next_poll, m_next_scan, now + kReadInterval})};
+      case SinkState::kWaitingToRetry:
+        return {false, m_next_try};
+      case SinkState::kStarting:
+        return {false, now + 1ms};
+      default:
+        return {false, now + kRetry};
+    }
+  }
+
+  // The socket: UDP port 6454, shared with other programs on this PC (a
+  // visualiser, another controller). Without the port, one line, and the
+  // levels go all the same from another one; only the nodes' replies are
+  // missed.
+  bool Open(Clock::time_point now) {
+    m_socket = NewUdpSocket();
+    if (m_socket == kNoSocket) {
+      Fail("cannot send " + m_describe + " (" + ErrorText(LastError()) +
+               "); trying again every second, levels are kept",
+           now);
+      return false;
+    }
+    const int on = 1;
+    setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
+    setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+#if defined(SO_REUSEPORT)
+    setsockopt(m_socket, SOL_SOCKET, SO_REUSEPORT, reinterpret_cast<const char*>(&on), sizeof on);
+#endif
+    const sockaddr_in any = SocketAddress({0, 0, 0, 0}, artnet::kPort);
+    if (bind(m_socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+      Say("artnet port", "cannot have UDP port " + std::to_string(artnet::kPort) + " (" +
+                             ErrorText(LastError()) +
+                             "): nodes' replies and polls do not reach the stand-in; the levels "
+                             "go to the destination and by broadcast all the same");
+    } else {
+      m_said.Clear("artnet port");
+    }
+    m_next_scan = now;
+    return true;
+  }
+
+  void Close() {
+    if (m_socket != kNoSocket) CloseSocket(m_socket);
+    m_socket = kNoSocket;
+  }
+
+  // The adapters to poll and send on: every one that takes broadcasts, or
+  // the chosen one.
+  void Scan(Clock::time_point now) {
+    m_next_scan = now + kAdapterScan;
+    std::vector<NetworkAdapter> adapters = BroadcastAdapters();
+    if (!m_settings.adapter.empty()) {
+      const NetworkAdapter* chosen = FindAdapter(adapters, m_settings.adapter);
+      adapters = chosen != nullptr ? std::vector{*chosen} : std::vector<NetworkAdapter>{};
+      if (chosen == nullptr) {
+        Say("artnet adapter", "no network adapter " + m_settings.adapter +
+                                  " is up to send Art-Net from; trying again every 2 s, levels "
+                                  "are kept");
+      } else {
+        m_said.Clear("artnet adapter");
+      }
+    }
+    if (adapters != m_adapters) {
+      m_adapters = std::move(adapters);
+      m_next_poll = now;  // a new network is polled at once
+      m_say_where = true;
+    }
+  }
+
+  // A host name's newest address (the one before stays while it is not
+  // found again).
+  void FindDestination() {
+    if (!m_lookup) return;
+    std::string error;
+    if (!m_lookup->Start(error)) {
+      Say("artnet lookup", "cannot look up the host " + m_settings.destination +
+                               " (no thread: " + error + "); trying again every second");
+      return;
+    }
+    const std::optional<NameLookup::Result> result = m_lookup->Newer(m_lookup_seen);
+    if (!result) return;
+    m_lookup_seen = result->number;
+    if (result->address) {
+      const Address found = AddressOf(*result->address);
+      if (m_destination != found) m_say_where = true;
+      m_destination = found;
+      m_said.Clear("artnet lookup");
+    } else if (!m_destination) {
+      Say("artnet lookup", "cannot find the host " + m_settings.destination + " (" +
+                               result->error + "); looking again every second, levels are kept");
+    }
+  }
+
+  // Replies to our polls, and other controllers' polls.
+  void Read(Clock::time_point now) {
+    std::uint8_t buffer[1024];
+    for (std::size_t read = 0; read < kReadsPerService; ++read) {
+      sockaddr_in from{};
+      socklen_t size = sizeof from;
+      const auto got = recvfrom(m_socket, reinterpret_cast<char*>(buffer), sizeof buffer, 0,
+                                reinterpret_cast<sockaddr*>(&from), &size);
+      if (got <= 0) return;
+      const std::span<const std::uint8_t> packet(buffer, static_cast<std::size_t>(got));
+      const std::optional<std::uint16_t> opcode = artnet::OpCode(packet);
+      if (opcode == artnet::kOpPoll) {
+        Answer(from);
+      } else if (opcode == artnet::kOpPollReply) {
+        Take(*artnet::ParsePollReply(packet), AddressOf(from), now);
+      }
+    }
+  }
+
+  bool Ours(const Address& address) const {
+    return std::any_of(m_adapters.begin(), m_adapters.end(),
+                       [&](const NetworkAdapter& adapter) { return Parse(adapter.address) == address; });
+  }
+
+  const NetworkAdapter* AdapterFor(const Address& address) const {
+    for (const NetworkAdapter& adapter : m_adapters) {
+      if (OnNetworkOf(address, adapter)) return &adapter;
+    }
+    return m_adapters.empty() ? nullptr : &m_adapters.front();
+  }
+
+  // Every device on the network answers a poll, as Art-Net asks: this one
+  // as a controller with no DMX ports.
+  void Answer(const sockaddr_in& poller) {
+    const Address address = AddressOf(poller);
+    if (Ours(address)) return;  // our own poll, come back
+    const NetworkAdapter* adapter = AdapterFor(address);
+    artnet::Controller controller;
+    if (adapter != nullptr) {
+      controller.address = Parse(adapter->address).value_or(Address{});
+    }
+    const std::string& name = m_source.Name();
+    controller.short_name = name.substr(0, name.find(" on "));
+    controller.long_name = name;
+    SendTo(address, artnet::PollReply(controller));
+  }
+
+  void Take(const artnet::NodeReply& reply, const Address& from, Clock::time_point now) {
+    if (Ours(from)) return;
+    // On the chosen adapter's network only, when there is one.
+    if (!m_settings.adapter.empty() &&
+        (m_adapters.empty() || !OnNetworkOf(from, m_adapters.front()))) {
+      return;
+    }
+    Node& node = m_nodes[{from, reply.bind_index}];
+    const bool was_ours = node.outputs_ours;
+    node.name = reply.short_name;
+    node.outputs_ours = std::find(reply.outputs.begin(), reply.outputs.end(),
+                                  m_settings.port_address) != reply.outputs.end();
+    node.seen = now;
+    // A node that has just asked for the levels gets them at once, not
+    // with the next change or keep-alive.
+    if (node.outputs_ours && !was_ours && !m_last.empty() && m_state.Now() == SinkState::kReady) {
+      SendTo(from, Next());
+    }
+  }
+
+  std::vector<std::uint8_t> Next() {
+    std::uint8_t sequence = m_source.NextSequence(SequenceOf::kArtNet);
+    if (sequence == 0) sequence = m_source.NextSequence(SequenceOf::kArtNet);  // 0: no order
+    return artnet::Dmx(m_settings.port_address, sequence, m_last);
+  }
+
+  // The error of sending `packet` to `address`; 0 when it went.
+  int SendTo(const Address& address, const std::vector<std::uint8_t>& packet) {
+    const sockaddr_in to = SocketAddress(address, artnet::kPort);
+    const auto sent = sendto(m_socket, reinterpret_cast<const char*>(packet.data()),
+                             static_cast<int>(packet.size()), 0,
+                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const int error = sent < 0 ? LastError() : 0;
+    return WouldBlock(error) ? 0 : error;
+  }
+
+  void Forget(Clock::time_point now) {
+    std::erase_if(m_nodes, [&](const auto& entry) { return now - entry.second.seen > kForgetAfter; });
+  }
+
+  void PollAll() {
+    const std::vector<std::uint8_t> poll = artnet::Poll();
+    for (const NetworkAdapter& adapter : m_adapters) {
+      if (const auto broadcast = Parse(adapter.broadcast)) SendTo(*broadcast, poll);
+    }
+  }
+
+  // Where the levels go now, each with what it is, for the line.
+  std::map<Address, std::string> Targets() const {
+    std::map<Address, std::string> targets;
+    for (const auto& [key, node] : m_nodes) {
+      if (!node.outputs_ours) continue;
+      const std::string name = node.name.empty() ? "a node" : node.name;
+      targets.emplace(key.first, name);
+    }
+    if (m_destination) targets[*m_destination] = "the destination";
+    if (m_settings.broadcast) {
+      for (const NetworkAdapter& adapter : m_adapters) {
+        if (const auto broadcast = Parse(adapter.broadcast)) {
+          targets.emplace(*broadcast, "broadcast on " + adapter.name);
+        }
+      }
+    }
+    return targets;
+  }
+
+  // True when the packet went to at least one target, or there was none.
+  bool TransmitToAll(const std::vector<std::uint8_t>& packet, Clock::time_point now) {
+    const std::map<Address, std::string> targets = Targets();
+    bool any = targets.empty();
+    std::string failure;
+    for (const auto& [address, what] : targets) {
+      if (const int error = SendTo(address, packet); error == 0) {
+        any = true;
+      } else {
+        failure = Text(address) + ": " + ErrorText(error);
+      }
+    }
+    if (!failure.empty() && m_lookup) m_lookup->Again();
+    if (!any) {
+      Fail("cannot send " + m_describe + " (" + failure +
+               "); trying again every second, levels are kept",
+           now);
+    } else if (m_failed && !targets.empty()) {
+      m_failed = false;
+      m_again = true;
+      m_say_where = true;
+    }
+    SayWhere();
+    return any;
+  }
+
+  // Who gets the levels: once, and again at each change. The first line
+  // waits a moment for the first poll's replies (or a target).
+  void SayWhere() {
+    const std::map<Address, std::string> targets = Targets();
+    if (targets.empty() && Clock::now() < m_first_line_at) return;
+    if (!m_say_where && targets == m_said_targets) return;
+    m_say_where = false;
+    m_said_targets = targets;
+    std::string line;
+    if (targets.empty()) {
+      line = m_describe + ": no node outputs it yet; polling";
+      line += m_adapters.empty() ? " no network yet" : " on " + DescribeAdapters(m_adapters);
+      line += ", levels go once one answers";
+    } else {
+      line = "sending " + m_describe + (m_again ? " again" : "") + " to ";
+      m_again = false;
+      bool first = true;
+      for (const auto& [address, what] : targets) {
+        if (!first) line += ", ";
+        first = false;
+        line += Text(address) + " (" + what + ")";
+      }
+    }
+    if (const std::string unkept = m_source.Unkept(); !unkept.empty()) {
+      line += m_source.SourceKept() ? "; its sequence numbers are not kept across runs ("
+                                    : "; the source is this run's own, not kept across runs (";
+      line += unkept + ")";
+    }
+    Say("artnet", line);
+  }
+
+  void Fail(const std::string& line, Clock::time_point now) {
+    m_state.On(SinkEvent::kFail);
+    m_next_try = now + kRetry;
+    m_failed = true;
+    Say("artnet", line);
+  }
+
+  void Say(std::string_view topic, const std::string& line) {
+    if (m_said.IsNews(topic, line)) m_report(line);
+  }
+
+  const ArtNetSettings m_settings;
+  SourceState& m_source;
+  const Reporter m_report;
+  LastSaid& m_said;
+  const std::string m_describe;
+  const NetworkSession m_network{};
+  SinkStates m_state;
+  Socket m_socket = kNoSocket;
+  std::vector<NetworkAdapter> m_adapters;
+  std::map<std::pair<Address, std::uint8_t>, Node> m_nodes;  // by address and bind index
+  std::optional<Address> m_destination;
+  std::unique_ptr<NameLookup> m_lookup;
+  std::uint64_t m_lookup_seen = 0;
+  std::map<Address, std::string> m_said_targets;
+  std::vector<std::uint8_t> m_last;
+  Clock::time_point m_next_poll{};
+  Clock::time_point m_next_scan{};
+  Clock::time_point m_next_try{};
+  Clock::time_point m_first_line_at{};  // before it, no line says "no node yet"
+  bool m_last_went = true;
+  bool m_failed = false;
+  bool m_again = false;  // the next line follows a failure
+  bool m_say_where = true;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSink> MakeArtNetSink(const ArtNetSettings& settings, SourceState& source,
+                                          Reporter report) {
+  return std::make_unique<ArtNetSink>(settings, source, std::move(report), ProcessSaid());
+}
+
+FrameStreamer::Timing ArtNetTiming() {
+  FrameStreamer::Timing timing;
+  timing.min_interval = std::chrono::milliseconds(1);
+  timing.dmx_refresh = true;
+  timing.repeats = 2;
+  timing.repeat_interval = FrameStreamer::DmxFrameTime(artnet::kMaxSlots);
+  timing.keep_alive = std::chrono::seconds(1);
+  return timing;
+}
+
+}  // namespace q7341d

@@ -1,0 +1,81 @@
+#include "net/ipv4.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace q7341d {
+namespace {
+
+// Digits and dots, or a number the system's look-up would read in another
+// base (0x0a.0.0.1): meant as an address, so held to dotted decimal.
+bool LooksLikeAnAddress(std::string_view text) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'x' || c == 'X';
+  });
+}
+
+bool IsHostName(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  std::size_t label = 0;
+  for (const char c : text) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') {
+      if (++label > 63) return false;
+    } else {
+      return false;
+    }
+  }
+  return label > 0;
+}
+
+constexpr char kNotDottedDecimal[] = "is not an IPv4 address in dotted decimal (no leading zeros)";
+
+}  // namespace
+
+std::optional<Octets> DottedDecimal(std::string_view text) {
+  Octets octets{};
+  for (int part = 0; part < 4; ++part) {
+    const std::size_t dot = text.find('.');
+    if ((part < 3) == (dot == std::string_view::npos)) return std::nullopt;
+    const std::string_view number = text.substr(0, dot);
+    int value = 0;
+    const auto read = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (number.empty() || number.size() > 3 || (number.size() > 1 && number.front() == '0') ||
+        read.ec != std::errc() || read.ptr != number.data() + number.size() || value > 255) {
+      return std::nullopt;
+    }
+    octets[static_cast<std::size_t>(part)] = value;
+    text.remove_prefix(dot == std::string_view::npos ? text.size() : dot + 1);
+  }
+  return octets;
+}
+
+std::string DestinationProblem(std::string_view value,
+                               const std::function<std::string(const Octets&)>& refuse) {
+  if (const auto octets = DottedDecimal(value)) return refuse(*octets);
+  if (LooksLikeAnAddress(value)) return kNotDottedDecimal;
+  if (IsHostName(value)) return {};  // looked up when it is sent to
+  return "is not a host name or an IPv4 address";
+}
+
+std::string AdapterProblem(std::string_view value) {
+  const bool printable = std::none_of(value.begin(), value.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (IsDottedDecimal(value) || (!LooksLikeAnAddress(value) && printable && value.size() <= 64)) {
+    return {};
+  }
+  if (LooksLikeAnAddress(value)) return kNotDottedDecimal;
+  return "is not a network adapter's address or name";
+}
+
+std::string OctetsText(const Octets& octets) {
+  return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." +
+         std::to_string(octets[2]) + "." + std::to_string(octets[3]);
+}
+
+}  // namespace q7341d

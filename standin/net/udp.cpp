@@ -1,0 +1,96 @@
+#include "net/udp.h"
+
+#include <cstring>
+
+#if defined(_WIN32)
+// After winsock2.h, which must come first.
+#include <windows.h>
+
+#include "platform/windows_text.h"
+#else
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/guest.h"
+#endif
+
+namespace q7341d {
+
+#if defined(_WIN32)
+Socket NewUdpSocket() {
+  const Socket socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  u_long on = 1;
+  if (socket != kNoSocket && ioctlsocket(socket, FIONBIO, &on) != 0) {
+    const int error = LastError();
+    closesocket(socket);
+    WSASetLastError(error);
+    return kNoSocket;
+  }
+  return socket;
+}
+
+void CloseSocket(Socket socket) { closesocket(socket); }
+int LastError() { return WSAGetLastError(); }
+bool WouldBlock(int error) { return error == WSAEWOULDBLOCK; }
+
+std::string ErrorText(int error) {
+  std::string text = q7341::win32::SystemErrorText(static_cast<DWORD>(error));
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+NetworkSession::NetworkSession() {
+  WSADATA data{};
+  m_started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+NetworkSession::~NetworkSession() {
+  if (m_started) WSACleanup();
+}
+#else
+Socket NewUdpSocket() {
+  const Socket socket =
+      AboveStandardStreams(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  LetGoInAChild(socket);
+  return socket;
+}
+
+void CloseSocket(Socket socket) {
+  KeepInAChild(socket);
+  close(socket);
+}
+
+int LastError() { return errno; }
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+std::string ErrorText(int error) { return std::strerror(error); }
+
+// Sockets need no start-up here.
+NetworkSession::NetworkSession() = default;
+NetworkSession::~NetworkSession() = default;
+#endif
+
+sockaddr_in SocketAddress(const std::array<std::uint8_t, 4>& octets, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  std::memcpy(&address.sin_addr, octets.data(), octets.size());
+  return address;
+}
+
+std::optional<in_addr> ParseAddress(const std::string& text) {
+  in_addr address{};
+  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+  return address;
+}
+
+std::string AddressText(const in_addr& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
+std::string AddressText(const sockaddr_in& address) { return AddressText(address.sin_addr); }
+
+}  // namespace q7341d
