@@ -34,6 +34,7 @@ void TakeOutput(StandInSettings& settings, std::string_view value, const std::st
     const std::size_t comma = rest.find(',');
     const std::string name = Lower(TrimBlanks(rest.substr(0, comma)));
     rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+    if (name.empty()) continue;
     const std::optional<OutputKind> output = OutputNamed(name);
     if (!output) {
 #if defined(_WIN32)

@@ -238,6 +238,60 @@ TEST(StandInSettings, FilesInTurnThenTheEnvironment) {
             "sACN to 10.0.0.5:5568, universe 63999, priority 120");
 }
 
+// Art-Net's own section and variables, each value refused with its reason;
+// the output may name several, each once.
+TEST(StandInSettings, ArtNetAndSeveralOutputs) {
+  Read read = ReadWith({{"q7341d.ini",
+                         "output = sacn, artnet\n"
+                         "[Art-Net]\n"
+                         "universe = 1:2:3\n"
+                         "destination = node-1.local\n"
+                         "interface = eth0\n"
+                         "broadcast = yes\n"}});
+  EXPECT_THAT(read.lines, IsEmpty());
+  EXPECT_EQ(read.settings.outputs, (std::vector{OutputKind::kSacn, OutputKind::kArtNet}));
+  EXPECT_EQ(read.settings.artnet.port_address, artnet::PortAddress::Of(1, 2, 3));
+  EXPECT_EQ(read.settings.artnet.destination, "node-1.local");
+  EXPECT_EQ(read.settings.artnet.adapter, "eth0");
+  EXPECT_TRUE(read.settings.artnet.broadcast);
+  EXPECT_EQ(read.settings.sacn.universe, 1) << "[Art-Net]'s universe is not sACN's";
+
+  read = ReadWith({}, {{"Q7341D_OUTPUT", "ARTNET, artnet"},
+                       {"Q7341D_ARTNET_UNIVERSE", "32767"},
+                       {"Q7341D_ARTNET_BROADCAST", "no"}});
+  EXPECT_EQ(read.settings.outputs, std::vector{OutputKind::kArtNet}) << "each output once";
+  EXPECT_EQ(read.settings.artnet.port_address.value, 32767);
+  EXPECT_FALSE(read.settings.artnet.broadcast);
+
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"Q7341D_ARTNET_UNIVERSE", "32768", "is not a Port-Address"},
+      {"Q7341D_ARTNET_UNIVERSE", "1:16:0", "is not a Port-Address"},
+      {"Q7341D_ARTNET_DESTINATION", "255.255.255.255", "set broadcast = yes"},
+      {"Q7341D_ARTNET_DESTINATION", "239.255.0.1", "Art-Net has none"},
+      {"Q7341D_ARTNET_DESTINATION", "0.0.0.0", "is no host's address"},
+      {"Q7341D_ARTNET_DESTINATION", "10.0.0.256", "is not an IPv4 address in dotted decimal"},
+      {"Q7341D_ARTNET_INTERFACE", "eth\x01", "is not a network adapter's address or name"},
+      {"Q7341D_ARTNET_BROADCAST", "maybe", "is not yes or no"},
+      {"Q7341D_OUTPUT", "sacn, dmx", "\"dmx\" is not "},
+      {"Q7341D_OUTPUT", " , ", "output is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    read = ReadWith({}, {{c.variable, c.value}});
+    EXPECT_THAT(read.lines, ElementsAre(HasSubstr(c.said)));
+    EXPECT_EQ(read.settings.outputs, StandInSettings{}.outputs);
+    EXPECT_EQ(read.settings.artnet.port_address.value, 0);
+    EXPECT_EQ(read.sources, "") << "a refused value has no source to name";
+  }
+  read = ReadWith({{"a.ini", "[Art-Net]\npriority = 5\n"}});
+  EXPECT_THAT(read.lines, ElementsAre(HasSubstr("priority: no such Art-Net setting")));
+}
+
 // A user who edits one file and sees another's value can find out why:
 // one line names each value that is not a default with its file and line,
 // or its variable.
@@ -325,7 +379,7 @@ TEST(StandInSettings, TheUsersFileIsReadOrSaysWhyNot) {
   };
   {
     const Variable user(kUserVariable, folder.string().c_str());
-    std::ofstream(file) << "universe = 9\n";
+    std::ofstream(file, std::ios::binary) << "universe = 9\n";
     auto read = user_file(ReadSettingsFiles());
     ASSERT_TRUE(read) << "the user's file was not read";
     EXPECT_EQ(read->error, "");
@@ -370,13 +424,14 @@ TEST(StandInSettings, TheReadmesExamplesAreReadAsWritten) {
     std::ifstream in(std::string(Q7341_SOURCE_DIR) + "/" + document);
     ASSERT_TRUE(in) << "cannot read it";
     // Markdown's ```ini blocks; in the text file, the indented lines from
-    // an indented [sACN] on.
+    // an indented [sACN] or [Art-Net] on.
     std::vector<std::string> examples;
     enum class Inside { kNo, kMarkdown, kIndented } inside = Inside::kNo;
     for (std::string line; std::getline(in, line);) {
-      if (inside == Inside::kNo && (line == "```ini" || line == "    [sACN]")) {
+      if (inside == Inside::kNo &&
+          (line == "```ini" || line == "    [sACN]" || line == "    [Art-Net]")) {
         inside = line == "```ini" ? Inside::kMarkdown : Inside::kIndented;
-        examples.emplace_back(inside == Inside::kMarkdown ? "" : "[sACN]\n");
+        examples.emplace_back(inside == Inside::kMarkdown ? "" : line.substr(4) + "\n");
       } else if ((inside == Inside::kMarkdown && line == "```") ||
                  (inside == Inside::kIndented && line.rfind("    ", 0) != 0)) {
         inside = Inside::kNo;
@@ -389,11 +444,7 @@ TEST(StandInSettings, TheReadmesExamplesAreReadAsWritten) {
       SCOPED_TRACE(example);
       const Read read = ReadWith({{"example", example}});
       EXPECT_THAT(read.lines, IsEmpty()) << "the example is read as written";
-      const StandInSettings defaults;
-      EXPECT_TRUE(read.settings.outputs != defaults.outputs ||
-                  DescribeSacn(read.settings.sacn) != DescribeSacn(defaults.sacn) ||
-                  read.settings.sacn.adapter != defaults.sacn.adapter)
-          << "the example changes something";
+      EXPECT_NE(read.sources, "") << "the example changes something";
     }
   }
 }

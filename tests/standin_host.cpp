@@ -42,7 +42,8 @@
 //   fork-idle LEVEL MS start, send LEVEL; a child that never calls the
 //                      driver lives MS milliseconds; the parent stops and
 //                      returns at once
-// The driver is loaded as "libq7341d.so", or from Q7341_HOST_DRIVER.
+// The driver is loaded as "libq7341d.so", or from Q7341_HOST_DRIVER. With
+// Q7341_HOST_CHANNELS, hold and crash-at set that channel count first.
 // Before returning from main it prints "returning" on standard output
 // (after "OLA module loaded" when the stand-in loaded it), and the fork
 // modes print the child's process id first ("child PID").
@@ -75,6 +76,8 @@ using SetDataEntry = void(std::int32_t, std::int32_t);
 Entry* g_start = nullptr;
 Entry* g_stop = nullptr;
 SetDataEntry* g_set_data = nullptr;
+using SetCountEntry = void(std::int32_t);
+SetCountEntry* g_set_count = nullptr;
 
 // The driver's handle, with its entries bound; null when it cannot be had.
 void* LoadDriver() {
@@ -87,7 +90,8 @@ void* LoadDriver() {
   g_start = reinterpret_cast<Entry*>(dlsym(driver, "StartDevice"));
   g_stop = reinterpret_cast<Entry*>(dlsym(driver, "StopDevice"));
   g_set_data = reinterpret_cast<SetDataEntry*>(dlsym(driver, "SetData"));
-  return g_start && g_stop && g_set_data ? driver : nullptr;
+  g_set_count = reinterpret_cast<SetCountEntry*>(dlsym(driver, "SetChannelCount"));
+  return g_start && g_stop && g_set_data && g_set_count ? driver : nullptr;
 }
 
 void Sleep(int milliseconds) {
@@ -339,6 +343,7 @@ int main(int argc, char** argv) {
   if (mode == "fork-at" && argc == 4) return ForkAt(std::atoi(argv[2]), std::atoi(argv[3]));
   if ((mode == "hold" || mode == "crash-at") && argc == 4) {
     g_start();
+    if (const char* channels = std::getenv("Q7341_HOST_CHANNELS")) g_set_count(std::atoi(channels));
     if (mode == "crash-at") {
       for (std::int32_t level = 100; level < 110; ++level) {
         g_set_data(1, level);

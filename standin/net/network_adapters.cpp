@@ -88,13 +88,17 @@ std::vector<NetworkAdapter> UpAdapters(Takes takes) {
         (entry->ifa_flags & wanted) != wanted || (entry->ifa_flags & IFF_LOOPBACK) != 0) {
       continue;
     }
-    const auto address = [](const sockaddr* from) {
-      return from != nullptr && from->sa_family == AF_INET
-                 ? Dotted(reinterpret_cast<const sockaddr_in*>(from)->sin_addr)
-                 : std::string();
-    };
-    adapters.push_back({entry->ifa_name, address(entry->ifa_addr), address(entry->ifa_netmask),
-                        (entry->ifa_flags & IFF_BROADCAST) != 0 ? address(entry->ifa_broadaddr)
+    const in_addr own = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+    in_addr netmask{};
+    if (entry->ifa_netmask != nullptr && entry->ifa_netmask->sa_family == AF_INET) {
+      netmask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr;
+    }
+    // From the address and its mask: an address added without "brd" has no
+    // broadcast address of its own to report.
+    in_addr broadcast{};
+    broadcast.s_addr = own.s_addr | ~netmask.s_addr;
+    adapters.push_back({entry->ifa_name, Dotted(own), Dotted(netmask),
+                        (entry->ifa_flags & IFF_BROADCAST) != 0 ? Dotted(broadcast)
                                                                 : std::string()});
   }
   freeifaddrs(list);

@@ -52,6 +52,7 @@ PrivateOlad::PrivateOlad(Options options) {
   const std::string command = "bash " Q7341_OLAD_SCRIPT " " + m_config_dir + " " +
                               std::to_string(options.port) + " " +
                               (options.sacn      ? "e131"
+                               : options.artnet  ? "artnet"
                                : options.patched ? "patched"
                                                  : "unpatched");
   FILE* out = popen(command.c_str(), "r");
@@ -227,6 +228,22 @@ bool UseTwoMoreNetworks() {
          std::system("bash " Q7341_TWO_NETWORKS_SCRIPT) == 0;
 }
 
+bool UseArtNetNetworks(const char* what) {
+  return std::getenv("Q7341_NETNS") != nullptr &&
+         std::system((std::string("bash " Q7341_ARTNET_NETWORKS_SCRIPT " ") + what).c_str()) == 0;
+}
+
+void DropArtNetNetworks() {
+  if (std::system("bash " Q7341_ARTNET_NETWORKS_SCRIPT " down") != 0) {
+    std::fprintf(stderr, "the Art-Net networks stay\n");
+  }
+}
+
+std::string ArtNetNamespace(const char* which) {
+  const char* ns = std::getenv("Q7341_NETNS");
+  return std::string(ns != nullptr ? ns : "") + "-" + which;
+}
+
 void DropTwoMoreNetworks() {
   if (std::system("bash " Q7341_TWO_NETWORKS_SCRIPT " down") != 0) {
     std::fprintf(stderr, "the two networks stay\n");
@@ -249,6 +266,55 @@ std::string Output(const std::string& command) {
 
 }  // namespace
 
+ArtNetNode::ArtNetNode(const std::string& ns, const std::string& port_address,
+                       const std::string& poll_to) {
+  char dir[] = "/tmp/q7341-node-XXXXXX";
+  if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_log = std::string(dir) + "/node.log";
+  const std::string printed = std::string(dir) + "/printed.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<std::string> words = {"ip", "netns", "exec", ns, Q7341_ARTNET_NODE, port_address,
+                                    m_log};
+  if (!poll_to.empty()) words.push_back(poll_to);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int spawned = posix_spawnp(&m_pid, "ip", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    m_pid = -1;
+    return;
+  }
+  // Ready once it says so, which it does once it holds the port.
+  for (int i = 0; i < 250 && !m_ready; ++i) {
+    m_ready = Output("cat '" + printed + "'").find("ready") != std::string::npos;
+    if (!m_ready) usleep(20'000);
+  }
+}
+
+ArtNetNode::~ArtNetNode() {
+  Kill();
+  Output("rm -rf '" + m_log.substr(0, m_log.rfind('/')) + "'");
+}
+
+void ArtNetNode::Kill() {
+  if (m_pid <= 0) return;
+  kill(m_pid, SIGTERM);  // ip netns exec execs: this is the node itself
+  waitpid(m_pid, nullptr, 0);
+  m_pid = -1;
+}
+
+std::vector<std::string> ArtNetNode::Lines() const {
+  std::vector<std::string> lines;
+  std::ifstream in(m_log);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+
 // A UDP packet to port 5568 that no sACN decoder takes, sent out of
 // `interface` (by its index, so also one without an address).
 void SendProbe(const std::string& interface) {
@@ -265,7 +331,7 @@ void SendProbe(const std::string& interface) {
   close(probe);
 }
 
-SacnCapture::SacnCapture(const std::string& interface) {
+SacnCapture::SacnCapture(const std::string& interface, const std::string& filter) {
   char dir[] = "/tmp/q7341-capture-XXXXXX";
   if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
   m_file = std::string(dir) + "/sacn.pcapng";
@@ -279,8 +345,8 @@ SacnCapture::SacnCapture(const std::string& interface) {
   posix_spawn_file_actions_addopen(&actions, 2, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // Every packet is also printed (-P), line by line (-l): the probes' lines
   // say when it really captures.
-  const char* argv[] = {"tshark",        "-l", "-P",           "-i",   interface.c_str(), "-f",
-                        "udp port 5568", "-w", m_file.c_str(), nullptr};
+  const char* argv[] = {"tshark", "-l", "-P",           "-i",   interface.c_str(), "-f",
+                        filter.c_str(), "-w", m_file.c_str(), nullptr};
   const int spawned =
       posix_spawnp(&m_pid, "tshark", &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);

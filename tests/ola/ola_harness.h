@@ -37,6 +37,9 @@ class PrivateOlad {
     /// The E1.31 plugin receives sACN universe 1 into universe 1, on
     /// UseALocalSacnNetwork's network.
     bool sacn = false;
+    /// The Art-Net plugin receives Port-Address 1 into universe 1, on
+    /// UseArtNetNetworks' sender network (it holds port 6454 here).
+    bool artnet = false;
   };
 
   /// Starts olad and waits until its RPC port answers.
@@ -146,6 +149,41 @@ bool UseTwoMoreNetworks();
 /// Takes them away again.
 void DropTwoMoreNetworks();
 
+/// Gives this network namespace the Art-Net tests' networks
+/// (artnet_networks.sh): with `what` "nodes", an0 (10.44.1.1) and bn0
+/// (10.44.2.1), whose far ends (10.44.1.2, 10.44.2.2) are in namespaces of
+/// their own, ArtNetNamespace("a") and ("b"); with "sender", art0
+/// (10.44.3.1) to ArtNetNamespace("s") (10.44.3.2). Refuses (false) outside
+/// a test's private network namespace.
+bool UseArtNetNetworks(const char* what);
+/// Takes them all away again.
+void DropArtNetNetworks();
+/// The name of the namespace at the far end of one of them.
+std::string ArtNetNamespace(const char* which);
+
+/// An Art-Net node of our own (artnet_node), in namespace `ns`, answering
+/// polls for `port_address` ("net:subnet:universe" or a number); with
+/// `poll_to`, it polls there once. Ended, by its process id, when destroyed.
+class ArtNetNode {
+ public:
+  ArtNetNode(const std::string& ns, const std::string& port_address,
+             const std::string& poll_to = "");
+  ArtNetNode(const ArtNetNode&) = delete;
+  ArtNetNode& operator=(const ArtNetNode&) = delete;
+  ~ArtNetNode();
+
+  bool Ready() const { return m_ready; }
+  /// Ends it now, as a node that is switched off.
+  void Kill();
+  /// Its log, a line per packet (artnet_node.cpp).
+  std::vector<std::string> Lines() const;
+
+ private:
+  std::string m_log;
+  pid_t m_pid = -1;
+  bool m_ready = false;
+};
+
 /// A tshark capture of sACN (UDP port 5568) on `interface`, into a file of
 /// its own. Ready once tshark shows a probe packet of ours (it says
 /// "Capturing on" a few milliseconds before it captures); ended, by its
@@ -153,7 +191,9 @@ void DropTwoMoreNetworks();
 /// is destroyed.
 class SacnCapture {
  public:
-  explicit SacnCapture(const std::string& interface);
+  /// `filter`, a capture filter, must take UDP port 5568 (the probes').
+  explicit SacnCapture(const std::string& interface,
+                       const std::string& filter = "udp port 5568");
   SacnCapture(const SacnCapture&) = delete;
   SacnCapture& operator=(const SacnCapture&) = delete;
   ~SacnCapture();

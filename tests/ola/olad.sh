@@ -7,7 +7,8 @@
 # plugin is enabled too, its input port 0 patched to universe 1: it
 # receives sACN universe 1 on 10.31.0.1, the address that the sACN tests
 # give a veth pair inside their own network namespace (OLA passes loopback
-# over).
+# over). With "artnet", the Art-Net plugin receives Port-Address 1 into
+# universe 1 (see below).
 # Usage: olad.sh CONFIG_DIR [RPC_PORT] [PATCH]
 set -euo pipefail
 dir=$1
@@ -27,6 +28,13 @@ case $patch in
     printf '%s\n' "enabled = true" "ip = 10.31.0.1" "input_ports = 1" "output_ports = 0" \
       >"$dir/ola-e131.conf"
     printf '%s\n' "1-1-O-0 = 1" "11-1-I-0 = 1" >"$dir/ola-port.conf"
+    ;;
+  artnet)
+    # Its input port 0, patched to universe 1, takes Port-Address 1 (Net 0,
+    # Sub-Net 0, Universe 1) on 10.44.3.1, artnet_networks.sh's sender network.
+    printf '%s\n' "enabled = true" "ip = 10.44.3.1" "net = 0" "subnet = 0" "output_ports = 0" \
+      >"$dir/ola-artnet.conf"
+    printf '%s\n' "1-1-O-0 = 1" "2-1-I-0 = 1" >"$dir/ola-port.conf"
     ;;
   *) : >"$dir/ola-port.conf" ;;
 esac

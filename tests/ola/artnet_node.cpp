@@ -1,0 +1,150 @@
+// A small Art-Net node of our own, for tests: it holds UDP port 6454 in its
+// network namespace, answers every ArtPoll with an ArtPollReply that says
+// it outputs PORT_ADDRESS (one output port), and writes a line for every
+// packet it gets to LOG:
+//   MS FROM poll
+//   MS FROM dmx PORT_ADDRESS SEQUENCE LENGTH SLOT1
+//   MS FROM reply STYLE PORTS SHORT_NAME
+// (MS since it started). With POLL_TO, it sends one ArtPoll there once it
+// is ready (to see the reply of whatever answers). It prints "ready" once
+// it holds the port, and ends on SIGTERM.
+// Usage: artnet_node PORT_ADDRESS LOG [POLL_TO]
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint16_t kPort = 6454;
+volatile sig_atomic_t g_stop = 0;
+
+void Stop(int) { g_stop = 1; }
+
+// Written by hand from the standard's tables, apart from the stand-in's own
+// code: a packet both get wrong alike would pass.
+std::vector<std::uint8_t> Header(std::uint16_t opcode, std::size_t size) {
+  std::vector<std::uint8_t> packet(size, 0);
+  std::memcpy(packet.data(), "Art-Net", 8);
+  packet[8] = static_cast<std::uint8_t>(opcode & 0xff);
+  packet[9] = static_cast<std::uint8_t>(opcode >> 8);
+  return packet;
+}
+
+std::vector<std::uint8_t> Reply(const sockaddr_in& own, unsigned port_address) {
+  std::vector<std::uint8_t> packet = Header(0x2100, 239);
+  std::memcpy(&packet[10], &own.sin_addr, 4);
+  packet[14] = kPort & 0xff;
+  packet[15] = kPort >> 8;
+  packet[18] = static_cast<std::uint8_t>(port_address >> 8 & 0x7f);  // NetSwitch
+  packet[19] = static_cast<std::uint8_t>(port_address >> 4 & 0x0f);  // SubSwitch
+  const std::string name = "node-" + std::to_string(port_address);
+  std::memcpy(&packet[26], name.c_str(), name.size());  // ShortName
+  std::memcpy(&packet[44], name.c_str(), name.size());  // LongName
+  packet[173] = 1;                                       // NumPorts
+  packet[174] = 0x80;                                    // PortTypes[0]: DMX512 out
+  packet[182] = 0x80;                                    // GoodOutputA[0]: data
+  packet[190] = static_cast<std::uint8_t>(port_address & 0x0f);  // SwOut[0]
+  packet[200] = 0x00;                                    // Style: a node
+  std::memcpy(&packet[207], &own.sin_addr, 4);           // BindIp
+  packet[211] = 1;                                       // BindIndex
+  packet[212] = 0x08;                                    // Status2: 15-bit addresses
+  return packet;
+}
+
+unsigned ParsePortAddress(const char* text) {
+  unsigned net = 0, sub_net = 0, universe = 0;
+  if (std::sscanf(text, "%u:%u:%u", &net, &sub_net, &universe) == 3) {
+    return net << 8 | sub_net << 4 | universe;
+  }
+  return static_cast<unsigned>(std::atoi(text));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s PORT_ADDRESS LOG [POLL_TO]\n", argv[0]);
+    return 2;
+  }
+  const unsigned port_address = ParsePortAddress(argv[1]);
+  std::ofstream log(argv[2], std::ios::app);
+  signal(SIGTERM, &Stop);
+  const auto started = std::chrono::steady_clock::now();
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(kPort);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+    std::perror("artnet_node: bind");
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  if (argc > 3) {
+    std::vector<std::uint8_t> poll = Header(0x2000, 22);
+    poll[11] = 14;  // ProtVer
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPort);
+    inet_pton(AF_INET, argv[3], &to.sin_addr);
+    sendto(fd, poll.data(), poll.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  while (!g_stop) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0) continue;
+    std::uint8_t buffer[1024];
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    const ssize_t got =
+        recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+    if (got < 12 || std::memcmp(buffer, "Art-Net", 8) != 0) continue;
+    const unsigned opcode = buffer[8] | buffer[9] << 8;
+    char address[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+    if (opcode == 0x2000) {
+      log << ms << " " << address << " poll" << std::endl;
+      // Our own address, as the poller reaches us: the one its packet came to.
+      sockaddr_in own{};
+      socklen_t own_size = sizeof own;
+      const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      connect(probe, reinterpret_cast<sockaddr*>(&from), sizeof from);
+      getsockname(probe, reinterpret_cast<sockaddr*>(&own), &own_size);
+      close(probe);
+      const std::vector<std::uint8_t> reply = Reply(own, port_address);
+      sockaddr_in to = from;
+      to.sin_port = htons(kPort);
+      sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    } else if (opcode == 0x5000 && got >= 18) {
+      const unsigned port = buffer[14] | (buffer[15] & 0x7f) << 8;
+      const unsigned length = buffer[16] << 8 | buffer[17];
+      log << ms << " " << address << " dmx " << port << " " << unsigned{buffer[12]} << " "
+          << length << " " << (got > 18 ? unsigned{buffer[18]} : 0u) << std::endl;
+    } else if (opcode == 0x2100 && got >= 207) {
+      const std::string name(reinterpret_cast<const char*>(buffer + 26),
+                             strnlen(reinterpret_cast<const char*>(buffer + 26), 18));
+      log << ms << " " << address << " reply " << unsigned{buffer[200]} << " "
+          << (buffer[172] << 8 | buffer[173]) << " " << name << std::endl;
+    }
+  }
+  close(fd);
+  return 0;
+}

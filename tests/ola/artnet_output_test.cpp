@@ -1,0 +1,253 @@
+// The stand-in as an Art-Net 4 controller, in a host, against nodes of our
+// own in network namespaces of their own (artnet_node), olad's Art-Net
+// input, and Wireshark's Art-Net dissector. Runs in a network namespace of
+// its own (in_netns.sh): no packet leaves it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ola_harness.h"
+
+namespace q7341 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HostOptions;
+using testing::HostRun;
+using testing::HostStderr;
+using ::testing::HasSubstr;
+
+// A line of a node's log, as artnet_node writes it.
+struct Logged {
+  long long ms = 0;
+  std::string from;
+  std::string what;  // poll, dmx, reply
+  std::vector<long long> numbers;
+  std::string name;  // a reply's short name
+};
+
+std::vector<Logged> Parse(const std::vector<std::string>& lines) {
+  std::vector<Logged> logged;
+  for (const std::string& line : lines) {
+    std::istringstream fields(line);
+    Logged entry;
+    fields >> entry.ms >> entry.from >> entry.what;
+    if (entry.what == "dmx") {
+      for (long long number = 0; entry.numbers.size() < 4 && fields >> number;) {
+        entry.numbers.push_back(number);
+      }
+    } else if (entry.what == "reply") {
+      for (long long number = 0; entry.numbers.size() < 2 && fields >> number;) {
+        entry.numbers.push_back(number);
+      }
+      fields >> entry.name;
+    }
+    logged.push_back(entry);
+  }
+  return logged;
+}
+
+std::vector<Logged> Only(const std::vector<Logged>& logged, const std::string& what) {
+  std::vector<Logged> only;
+  std::copy_if(logged.begin(), logged.end(), std::back_inserter(only),
+               [&](const Logged& entry) { return entry.what == what; });
+  return only;
+}
+
+class StandInArtNet : public ::testing::Test {
+ protected:
+  StandInArtNet() {
+    m_folder = std::filesystem::path(::testing::TempDir()) /
+               ("q7341-artnet-" + std::to_string(getpid()));
+    std::filesystem::create_directories(m_folder);
+  }
+  ~StandInArtNet() override {
+    testing::DropArtNetNetworks();
+    std::filesystem::remove_all(m_folder);
+  }
+
+  // A host with the test's own settings and state folders, and `environment`.
+  HostRun Run(const std::string& mode, std::vector<std::string> args,
+              std::vector<std::string> environment, std::vector<std::string> prefix = {}) {
+    environment.push_back("XDG_CONFIG_HOME=" + (m_folder / "config").string());
+    environment.push_back("XDG_STATE_HOME=" + (m_folder / "state").string());
+    environment.push_back("Q7341_HOST_DRIVER=" Q7341_STANDIN_PATH);
+    return testing::RunHost(Q7341_STANDIN_HOST, mode,
+                            HostOptions{.args = std::move(args),
+                                        .environment = std::move(environment),
+                                        .errors_to = HostStderr::kCaptured,
+                                        .timeout = 30s,
+                                        .command_prefix = std::move(prefix)});
+  }
+
+  std::filesystem::path m_folder;
+};
+
+// A node on one network asks for our Port-Address, a node on another for
+// another one: polls go out on both networks, 2.5 to 3 s apart; the first
+// gets the levels by unicast, as ArtDmx by the standard's rules, and the
+// second gets none; the stand-in answers a poll as a controller; tshark
+// finds nothing wrong with any packet.
+TEST_F(StandInArtNet, TheNodeThatAsksGetsTheLevelsAndTheOtherNothing) {
+  ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
+  testing::SacnCapture capture("an0", "udp port 5568 or udp port 6454");
+  ASSERT_TRUE(capture.Ready());
+  // A node asks for Port-Address 1 (0:0:1); another asks for 0:0:2, and a
+  // third polls the stand-in.
+  testing::ArtNetNode asking(testing::ArtNetNamespace("a"), "0:0:1");
+  testing::ArtNetNode other(testing::ArtNetNamespace("b"), "0:0:2");
+  ASSERT_TRUE(asking.Ready() && other.Ready());
+  auto host = std::async(std::launch::async, [&] {
+    return Run("hold", {"51", "6500"},
+               {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1", "Q7341_HOST_CHANNELS=5"});
+  });
+  std::this_thread::sleep_for(2s);
+  // Beside the other node (a node that shares the port takes the unicast
+  // meant for another there: the newest one bound gets it).
+  testing::ArtNetNode poller(testing::ArtNetNamespace("b"), "0:0:9", "10.44.2.1");
+  std::this_thread::sleep_for(1s);
+  const HostRun run = host.get();
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  capture.Stop();
+
+  const std::vector<Logged> at_asking = Parse(asking.Lines());
+  const std::vector<Logged> at_other = Parse(other.Lines());
+  const std::vector<Logged> levels = Only(at_asking, "dmx");
+  ASSERT_FALSE(levels.empty()) << "the asking node got no levels: " << run.errors;
+  EXPECT_TRUE(Only(at_other, "dmx").empty()) << "a node that did not ask got levels";
+  for (const Logged& level : levels) {
+    EXPECT_EQ(level.from, "10.44.1.1");
+    EXPECT_EQ(level.numbers[0], 1) << "Port-Address";
+    EXPECT_EQ(level.numbers[2], 6) << "five channels go as six, an even length";
+    EXPECT_EQ(level.numbers[3], 51);
+  }
+  // Sequence 1 to 255, never 0, one more each time.
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    EXPECT_GE(levels[i].numbers[1], 1);
+    if (i > 0) {
+      EXPECT_EQ(levels[i].numbers[1], levels[i - 1].numbers[1] % 255 + 1) << "packet " << i;
+    }
+  }
+  // After the change and its repeats, while nothing changes, once a second
+  // (Art-Net asks for at least every 4 s).
+  ASSERT_GE(levels.size(), 6u);
+  std::string gaps;
+  for (std::size_t i = 1; i < levels.size(); ++i) {
+    gaps += std::to_string(levels[i].ms - levels[i - 1].ms) + " ";
+  }
+  std::printf("ArtDmx to the asking node, ms apart: %s\n", gaps.c_str());
+  for (std::size_t i = 4; i < levels.size(); ++i) {
+    const long long gap = levels[i].ms - levels[i - 1].ms;
+    EXPECT_GE(gap, 900);
+    EXPECT_LE(gap, 1200) << "a keep-alive came late";
+  }
+  // Polls on both networks, 2.5 to 3 s apart.
+  for (const std::vector<Logged>* log : {&at_asking, &at_other}) {
+    const std::vector<Logged> polls = Only(*log, "poll");
+    ASSERT_GE(polls.size(), 2u) << "too few polls on a network";
+    for (std::size_t i = 1; i < polls.size(); ++i) {
+      const long long gap = polls[i].ms - polls[i - 1].ms;
+      EXPECT_GE(gap, 2500);
+      EXPECT_LE(gap, 3000);
+    }
+  }
+  // The stand-in's own reply to a poll: a controller without ports.
+  const std::vector<Logged> replies = Only(Parse(poller.Lines()), "reply");
+  ASSERT_EQ(replies.size(), 1u) << "the stand-in did not answer the poll";
+  EXPECT_EQ(replies[0].from, "10.44.2.1");
+  EXPECT_EQ(replies[0].numbers, (std::vector<long long>{1, 0})) << "Style controller, no ports";
+  EXPECT_EQ(replies[0].name, "standin_host");
+
+  EXPECT_THAT(run.errors, HasSubstr("sending Art-Net to Port-Address 0:0:1 (1) to 10.44.1.2 "
+                                    "(node-1)"));
+  EXPECT_EQ(capture.Complaints(), "") << "Wireshark objects to some packets";
+  EXPECT_FALSE(capture.Decode("artnet.header.opcode == 0x5000", {"frame.number"}).empty());
+  EXPECT_FALSE(capture.Decode("artnet.header.opcode == 0x2000", {"frame.number"}).empty());
+  EXPECT_FALSE(capture.Decode("artnet.header.opcode == 0x2100", {"frame.number"}).empty());
+}
+
+// A node that is switched off answers no more polls: after a few, it is
+// dropped, and a line says that no node asks any more.
+TEST_F(StandInArtNet, ANodeThatStopsAnsweringIsDropped) {
+  ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
+  testing::ArtNetNode node(testing::ArtNetNamespace("a"), "0:0:0");
+  ASSERT_TRUE(node.Ready());
+  auto host = std::async(std::launch::async, [&] {
+    return Run("hold", {"52", "15000"}, {"Q7341D_OUTPUT=artnet"});
+  });
+  std::this_thread::sleep_for(1500ms);
+  node.Kill();
+  const HostRun run = host.get();
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  const std::size_t found = run.errors.find("to 10.44.1.2 (node-0)");
+  const std::size_t dropped = run.errors.find("no node outputs it yet", found);
+  EXPECT_NE(found, std::string::npos) << run.errors;
+  EXPECT_NE(dropped, std::string::npos) << "the node was never dropped: " << run.errors;
+}
+
+// olad's Art-Net input (it holds port 6454 on every address here, so the
+// host runs in a namespace of its own): by the destination, and, for a
+// receiver that answers no polls, by broadcast.
+TEST_F(StandInArtNet, OladsArtNetInputGetsTheLevelsByDestinationAndByBroadcast) {
+  ASSERT_TRUE(testing::UseArtNetNetworks("sender")) << "needs in_netns.sh";
+  testing::PrivateOlad olad({.artnet = true});
+  testing::UniverseWatcher watcher;
+  ASSERT_TRUE(watcher.Ready());
+  const std::vector<std::string> in_sender = {"ip", "netns", "exec",
+                                              testing::ArtNetNamespace("s")};
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+    std::uint8_t level;
+  };
+  const Case cases[] = {
+      {"destination", {"Q7341D_ARTNET_DESTINATION=10.44.3.1"}, 61},
+      {"broadcast", {"Q7341D_ARTNET_BROADCAST=yes"}, 62},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> environment = c.environment;
+    environment.insert(environment.end(), {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=1"});
+    const HostRun run = Run("hold", {std::to_string(c.level), "500"}, environment, in_sender);
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_TRUE(watcher.WaitFor(
+        [&](const testing::SeenFrame& frame) {
+          return !frame.slots.empty() && frame.slots[0] == c.level;
+        },
+        3s))
+        << "olad never had the level: " << run.errors;
+  }
+}
+
+// Two outputs at once, each by its own rules: an sACN receiver and an
+// Art-Net node both get the level.
+TEST_F(StandInArtNet, SacnAndArtNetAtOnceEachDeliver) {
+  ASSERT_TRUE(testing::UseALocalSacnNetwork()) << "needs in_netns.sh";
+  ASSERT_TRUE(testing::UseArtNetNetworks("nodes"));
+  testing::SacnReceiver receiver;
+  testing::ArtNetNode node(testing::ArtNetNamespace("a"), "0:0:0");
+  ASSERT_TRUE(node.Ready());
+  const HostRun run = Run("hold", {"71", "1500"}, {"Q7341D_OUTPUT=sacn, artnet"});
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  EXPECT_TRUE(receiver.WaitForSlot1(71, 1s)) << "sACN did not deliver: " << run.errors;
+  const std::vector<Logged> levels = Only(Parse(node.Lines()), "dmx");
+  EXPECT_TRUE(std::any_of(levels.begin(), levels.end(),
+                          [](const Logged& level) { return level.numbers[3] == 71; }))
+      << "Art-Net did not deliver: " << run.errors;
+  EXPECT_THAT(run.errors, HasSubstr("sending sACN to 239.255.0.1:5568"));
+  EXPECT_THAT(run.errors, HasSubstr("sending Art-Net to Port-Address 0:0:0 (0) to 10.44.1.2"));
+}
+
+}  // namespace
+}  // namespace q7341
