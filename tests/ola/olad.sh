@@ -31,9 +31,10 @@ case $patch in
     ;;
   artnet)
     # Its input port 0, patched to universe 1, takes Port-Address 1 (Net 0,
-    # Sub-Net 0, Universe 1) on 10.44.3.1, artnet_networks.sh's sender network.
-    printf '%s\n' "enabled = true" "ip = 10.44.3.1" "net = 0" "subnet = 0" "output_ports = 0" \
-      >"$dir/ola-artnet.conf"
+    # Sub-Net 0, Universe 1) on 10.44.3.1, artnet_networks.sh's sender network
+    # (or on OLAD_ARTNET_IP, from the far end).
+    printf '%s\n' "enabled = true" "ip = ${OLAD_ARTNET_IP:-10.44.3.1}" "net = 0" "subnet = 0" \
+      "output_ports = 0" >"$dir/ola-artnet.conf"
     printf '%s\n' "1-1-O-0 = 1" "2-1-I-0 = 1" >"$dir/ola-port.conf"
     ;;
   *) : >"$dir/ola-port.conf" ;;

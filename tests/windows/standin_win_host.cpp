@@ -14,7 +14,8 @@
 //   settings-twice L   two sessions, each start, send L, stop; with
 //                      Q7341_HOST_LOCK naming a file, it is held open
 //                      without sharing during the first one only
-// Levels go to channel 1. It prints "returning" before it returns. With
+// Levels go to channel 1; with Q7341_HOST_CHANNELS, the channel count is
+// set after the start. It prints "returning" before it returns. With
 // Q7341_HOST_STATE_FOLDER set, LOCALAPPDATA is that (unset, when it is "-")
 // before the stand-in loads: Wine sets it from the prefix otherwise.
 
@@ -30,6 +31,7 @@ namespace {
 
 using Entry = void();
 using SetDataEntry = void(std::int32_t, std::int32_t);
+using SetCountEntry = void(std::int32_t);
 
 // Through void(*)(), as a loader's addresses are kept.
 template <typename Function>
@@ -54,7 +56,8 @@ int main(int argc, char** argv) {
   auto* start = Bind<Entry>(driver, "StartDevice");
   auto* stop = Bind<Entry>(driver, "StopDevice");
   auto* set_data = Bind<SetDataEntry>(driver, "SetData");
-  if (start == nullptr || stop == nullptr || set_data == nullptr) return 1;
+  auto* set_count = Bind<SetCountEntry>(driver, "SetChannelCount");
+  if (start == nullptr || stop == nullptr || set_data == nullptr || set_count == nullptr) return 1;
   const char* mode = argv[1];
   const int level = argc > 2 ? std::atoi(argv[2]) : 0;
   const DWORD hold = argc > 3 ? static_cast<DWORD>(std::atoi(argv[3])) : 0;
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   start();
+  if (const char* channels = std::getenv("Q7341_HOST_CHANNELS")) set_count(std::atoi(channels));
   if (std::strcmp(mode, "exit") == 0) {
     set_data(1, 42);
     Sleep(200);

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The Windows stand-in under Wine as an Art-Net 4 controller, in a network
+# namespace of its own (in_netns.sh): nodes of our own (artnet_node) at the
+# far ends of two networks, olad's Art-Net input at the far end of a third,
+# an sACN capture on a fourth. No packet leaves it.
+#   - A node that asks for our Port-Address gets the levels by unicast; a
+#     node on the other network that asks for another one gets none.
+#   - ArtPoll on every network, 2.5 to 3 s apart; the stand-in answers a
+#     poll as a controller without ports.
+#   - ArtDmx by the rules: keep-alives once a second, sequence 1 to 255 one
+#     more each time, an even length.
+#   - olad's Art-Net input gets the levels by the destination, and by
+#     broadcast = yes.
+#   - sACN and Art-Net at once each deliver.
+# Usage: artnet_e2e.sh STANDIN_DLL HOST ARTNET_NODE OLA_EXPECT_SLOT SACN_CAPTURE
+set -euo pipefail
+standin=$(realpath "$1")
+win_host=$(realpath "$2")
+artnet_node=$(realpath "$3")
+expect_slot=$(realpath "$4")
+sacn_capture=$(realpath "$5")
+here=$(cd "$(dirname "$0")" && pwd)
+[ -n "${Q7341_NETNS:-}" ] || { echo "artnet_e2e.sh: only inside in_netns.sh" >&2; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  bash "$here/../ola/artnet_networks.sh" down 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+bash "$here/../ola/artnet_networks.sh" nodes
+bash "$here/../ola/artnet_networks.sh" sender
+bash "$here/../ola/sacn_network.sh"
+# Its wineserver starts in here: every socket of the hosts is in here.
+export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+wineboot -i >/dev/null 2>&1 </dev/null
+wineserver -w
+mkdir -p "$work/host"
+cp "$win_host" "$work/host/"
+cp "$standin" "$work/host/q7341d.dll"
+run_host() {
+  local status=0
+  (cd "$work/host" && timeout 60 wine "$(basename "$win_host")" "$@" >"$work/host.log" 2>&1) ||
+    status=$?
+  [ "$status" -eq 0 ] || fail "the host ($*) ended with $status: $(cat "$work/host.log")"
+}
+# A node in namespace NS-WHICH for PORT_ADDRESS, logging to $work/NAME.log.
+node() {
+  local which=$1 port_address=$2 name=$3 out=$work/$3.out
+  shift 3
+  ip netns exec "$Q7341_NETNS-$which" "$artnet_node" "$port_address" "$work/$name.log" "$@" \
+    >"$out" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    grep -q ready "$out" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  fail "the node $name did not start"
+}
+
+echo "--- the node that asks gets the levels, the other nothing; polls, a reply, the rules"
+node a 0:0:1 asking
+node b 0:0:2 other
+Q7341_HOST_CHANNELS=5 Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=0:0:1 run_host hold 51 6500 &
+host=$!
+sleep 2
+node b 0:0:9 poller 10.44.2.1
+wait "$host" || fail "the host failed"
+levels=$(awk '$3 == "dmx"' "$work/asking.log")
+[ -n "$levels" ] || fail "the asking node got no levels: $(cat "$work/host.log")"
+! grep -q " dmx " "$work/other.log" || fail "a node that did not ask got levels"
+awk '$2 != "10.44.1.1" || $4 != 1 || $6 != 6 || $7 != 51 { exit 1 }' <<<"$levels" ||
+  fail "ArtDmx not from the stand-in, for Port-Address 1, six slots long, with the level: $levels"
+awk 'NR > 1 && $5 != last % 255 + 1 { exit 1 } $5 < 1 { exit 1 } { last = $5 }' <<<"$levels" ||
+  fail "the sequence is not 1 to 255, one more each time: $levels"
+gaps=$(awk 'NR > 1 { printf "%d ", $1 - last } { last = $1 }' <<<"$levels")
+read -r -a gap <<<"$gaps"
+[ "${#gap[@]}" -ge 5 ] || fail "too few ArtDmx: $gaps"
+for keep_alive in "${gap[@]:3}"; do
+  [ "$keep_alive" -ge 900 ] && [ "$keep_alive" -le 1200 ] || fail "keep-alives came $gaps ms apart"
+done
+echo "ok: ArtDmx to the asking node, ms apart: $gaps"
+for log in asking other; do
+  polls=$(awk '$3 == "poll" { print $1 }' "$work/$log.log")
+  [ "$(wc -l <<<"$polls")" -ge 2 ] || fail "too few polls reached the $log node"
+  awk 'NR > 1 && ($1 - last < 2500 || $1 - last > 3000) { exit 1 } { last = $1 }' <<<"$polls" ||
+    fail "polls to the $log node came at $(tr '\n' ' ' <<<"$polls") ms"
+done
+echo "ok: polls on both networks"
+reply=$(awk '$3 == "reply"' "$work/poller.log")
+[ "$(awk '{ print $2, $4, $5, $6 }' <<<"$reply")" = "10.44.2.1 1 0 standin_win_host" ] ||
+  fail "the stand-in's reply to a poll: $reply"
+echo "ok: the stand-in answers a poll as a controller without ports"
+grep -q "sending Art-Net to Port-Address 0:0:1 (1) to 10.44.1.2 (node-1)" "$work/host.log" ||
+  fail "the line does not name the node: $(cat "$work/host.log")"
+
+echo "--- olad's Art-Net input, by the destination and by broadcast"
+olad_dir=$(mktemp -d /tmp/q7341-olad-XXXXXX)
+olad_pid=$(OLAD_ARTNET_IP=10.44.3.2 ip netns exec "$Q7341_NETNS-s" \
+  bash "$here/../ola/olad.sh" "$olad_dir" 9010 artnet) || fail "olad did not start"
+pids+=("$olad_pid")
+for setting in DESTINATION=10.44.3.2:61 BROADCAST=yes:62; do
+  level=${setting##*:}
+  # A watcher of olad's universe that watches before the host starts.
+  rm -f "$work/go" "$work/watch.out"
+  mkfifo "$work/go"
+  ip netns exec "$Q7341_NETNS-s" "$expect_slot" 1 "$level" 10000 --after-go <"$work/go" \
+    >"$work/watch.out" &
+  watcher=$!
+  exec 7>"$work/go"
+  for _ in $(seq 100); do
+    grep -q ready "$work/watch.out" 2>/dev/null && break
+    sleep 0.05
+  done
+  grep -q ready "$work/watch.out" || fail "the watcher of olad's universe did not start"
+  echo go >&7
+  (export "Q7341D_ARTNET_${setting%:*}" && Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=1 \
+    run_host hold "$level" 1000)
+  wait "$watcher" || fail "olad never had $level (${setting%:*}): $(cat "$work/watch.out") $(cat "$work/host.log")"
+  exec 7>&-
+  echo "ok: olad got $level with ${setting%:*}, $(grep seen "$work/watch.out")"
+done
+kill "$olad_pid"
+rm -rf "$olad_dir"
+
+echo "--- sACN and Art-Net at once"
+"$sacn_capture" sacn0 "$work/sacn.pcapng" >"$work/capture.out" &
+capture=$!
+pids+=("$capture")
+for _ in $(seq 300); do
+  grep -q ready "$work/capture.out" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q ready "$work/capture.out" || fail "tshark did not start capturing"
+Q7341D_OUTPUT="sacn, artnet" Q7341D_ARTNET_UNIVERSE=0:0:1 run_host hold 71 1500
+kill -TERM "$capture"
+wait "$capture" || fail "the capture did not end well"
+sacn_levels=$(tshark -r "$work/sacn.pcapng" -o acn.dmx_enable:TRUE --enable-heuristic acn \
+  -Y 'acn.dmx.priority == 100' -T fields -e udp.payload 2>/dev/null |
+  while read -r payload; do echo $((16#${payload:252:2})); done | sort -u)
+grep -qx 71 <<<"$sacn_levels" || fail "sACN did not deliver: $(cat "$work/host.log")"
+awk '$3 == "dmx" && $7 == 71 { found = 1 } END { exit !found }' "$work/asking.log" ||
+  fail "Art-Net did not deliver: $(cat "$work/host.log")"
+echo "ok: both outputs delivered 71"
+echo "PASS: the Windows stand-in is an Art-Net 4 controller, beside sACN too"
