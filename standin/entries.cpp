@@ -20,6 +20,7 @@
 
 #include "emulated_interface.h"
 #include "base/guest.h"
+#include "base/own_files.h"
 #include "base/output.h"
 #include "q7341d.h"
 #include "report/report.h"
@@ -89,11 +90,8 @@ class Device {
   Device() {
     std::atexit(&TearDownAtExit);
 #if defined(_WIN32)
-    // Never unloaded, as on Linux: FreeLibrary would pull the code from
-    // under the output thread.
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&TearDownAtExit), &self);
+    // Never unloaded, as on Linux.
+    PinOwnLibrary();
 #else
     // Every lock and one-time set-up that a forked child may meet is held
     // across fork(), outermost first: no thread of the parent is half way

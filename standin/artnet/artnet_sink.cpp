@@ -70,8 +70,7 @@ class ArtNetSink final : public FrameSink {
   ArtNetSink(const ArtNetSettings& settings, SourceState& source, Reporter report, LastSaid& said)
       : m_settings(settings),
         m_source(source),
-        m_report(std::move(report)),
-        m_said(said),
+        m_topics(std::move(report), said),
         m_describe(DescribeArtNet(settings)) {
     if (m_settings.destination.empty()) return;
     if (const auto address = Parse(m_settings.destination)) {
@@ -161,12 +160,12 @@ class ArtNetSink final : public FrameSink {
 #endif
     const sockaddr_in any = SocketAddress({0, 0, 0, 0}, artnet::kPort);
     if (bind(m_socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-      Say("artnet port", "cannot have UDP port " + std::to_string(artnet::kPort) + " (" +
+      m_topics.Say("artnet port", "cannot have UDP port " + std::to_string(artnet::kPort) + " (" +
                              ErrorText(LastError()) +
                              "): nodes' replies and polls do not reach the stand-in; the levels "
                              "go to the destination and by broadcast all the same");
     } else {
-      m_said.Clear("artnet port");
+      m_topics.Clear("artnet port");
     }
     m_next_scan = now;
     return true;
@@ -186,11 +185,11 @@ class ArtNetSink final : public FrameSink {
       const NetworkAdapter* chosen = FindAdapter(adapters, m_settings.adapter);
       adapters = chosen != nullptr ? std::vector{*chosen} : std::vector<NetworkAdapter>{};
       if (chosen == nullptr) {
-        Say("artnet adapter", "no network adapter " + m_settings.adapter +
+        m_topics.Say("artnet adapter", "no network adapter " + m_settings.adapter +
                                   " is up to send Art-Net from; trying again every 2 s, levels "
                                   "are kept");
       } else {
-        m_said.Clear("artnet adapter");
+        m_topics.Clear("artnet adapter");
       }
     }
     if (adapters != m_adapters) {
@@ -206,7 +205,7 @@ class ArtNetSink final : public FrameSink {
     if (!m_lookup) return;
     std::string error;
     if (!m_lookup->Start(error)) {
-      Say("artnet lookup", "cannot look up the host " + m_settings.destination +
+      m_topics.Say("artnet lookup", "cannot look up the host " + m_settings.destination +
                                " (no thread: " + error + "); trying again every second");
       return;
     }
@@ -217,9 +216,9 @@ class ArtNetSink final : public FrameSink {
       const Address found = AddressOf(*result->address);
       if (m_destination != found) m_say_where = true;
       m_destination = found;
-      m_said.Clear("artnet lookup");
+      m_topics.Clear("artnet lookup");
     } else if (!m_destination) {
-      Say("artnet lookup", "cannot find the host " + m_settings.destination + " (" +
+      m_topics.Say("artnet lookup", "cannot find the host " + m_settings.destination + " (" +
                                result->error + "); looking again every second, levels are kept");
     }
   }
@@ -391,24 +390,19 @@ class ArtNetSink final : public FrameSink {
                                     : "; the source is this run's own, not kept across runs (";
       line += unkept + ")";
     }
-    Say("artnet", line);
+    m_topics.Say("artnet", line);
   }
 
   void Fail(const std::string& line, Clock::time_point now) {
     m_state.On(SinkEvent::kFail);
     m_next_try = now + kRetry;
     m_failed = true;
-    Say("artnet", line);
-  }
-
-  void Say(std::string_view topic, const std::string& line) {
-    if (m_said.IsNews(topic, line)) m_report(line);
+    m_topics.Say("artnet", line);
   }
 
   const ArtNetSettings m_settings;
   SourceState& m_source;
-  const Reporter m_report;
-  LastSaid& m_said;
+  const TopicReporter m_topics;
   const std::string m_describe;
   const NetworkSession m_network{};
   SinkStates m_state;

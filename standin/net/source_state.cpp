@@ -1,5 +1,8 @@
 #include "net/source_state.h"
 
+#include "base/own_files.h"
+#include "base/system_error.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +54,7 @@ enum class Claimed { kYes, kTaken, kFailed };
 #if defined(_WIN32)
 namespace {
 
-std::string LastErrorText() { return q7341::win32::SystemErrorText(GetLastError()); }
+std::string LastErrorText() { return ErrorText(static_cast<int>(GetLastError())); }
 
 bool MakeFolder(const std::string& folder) {
   return CreateDirectoryW(q7341::win32::Widen(folder).c_str(), nullptr) ||
@@ -116,7 +119,7 @@ struct SourceState::File {
   Claimed Claim(std::string& error) {
     fd = AboveStandardStreams(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
     if (fd < 0) {
-      error = std::strerror(errno);
+      error = ErrorText(errno);
       return Claimed::kFailed;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -124,7 +127,7 @@ struct SourceState::File {
       close(fd);
       fd = -1;
       if (why == EWOULDBLOCK) return Claimed::kTaken;
-      error = std::strerror(why);
+      error = ErrorText(why);
       return Claimed::kFailed;
     }
     LetGoInAChild(fd);
@@ -137,7 +140,7 @@ struct SourceState::File {
   bool Write(const char* bytes, std::size_t size, std::string& error) {
     const ssize_t written = pwrite(fd, bytes, size, 0);
     if (written == static_cast<ssize_t>(size)) return true;
-    error = written < 0 ? std::strerror(errno) : "written only in part";
+    error = written < 0 ? ErrorText(errno) : "written only in part";
     return false;
   }
 };
@@ -242,7 +245,7 @@ std::string SourceName(std::string_view program, std::string_view computer, int 
   std::string_view stem = program.substr(program.find_last_of("/\\") + 1);
   const std::size_t dot = stem.rfind('.');
   if (dot != std::string_view::npos && dot > 0) stem = stem.substr(0, dot);
-  std::string name(stem.empty() ? std::string_view("q7341d") : stem);
+  std::string name(stem.empty() ? std::string_view(kStandInName) : stem);
 #if defined(_WIN32)
   if (sizeof(void*) == 4) name += " (32-bit)";
 #endif
@@ -306,12 +309,6 @@ std::string ComputerName() {
   return q7341::win32::Narrow(std::wstring_view(name, length));
 }
 
-std::string StateFolder() {
-  wchar_t folder[MAX_PATH];
-  const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  return q7341::win32::Narrow(std::wstring_view(folder, length)) + "\\q7341d";
-}
 
 std::string ThisProcess() {
   FILETIME created{};
@@ -345,13 +342,6 @@ std::string ComputerName() {
   return host;
 }
 
-std::string StateFolder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') return std::string(state) + "/q7341d";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/q7341d";
-  return {};
-}
 
 // The process id and the process's start (in clock ticks since boot): no
 // other process has had both.
@@ -375,7 +365,7 @@ std::string ThisProcess() {
 #endif
 
 SourceOrigin ThisOrigin() {
-  SourceOrigin origin{MachineIdentity(), ProgramPath(), ComputerName(), StateFolder(),
+  SourceOrigin origin{MachineIdentity(), ProgramPath(), ComputerName(), StateFolder().path,
                       ThisProcess()};
   if (origin.machine.empty()) origin.machine = origin.computer;
   return origin;

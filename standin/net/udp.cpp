@@ -3,10 +3,6 @@
 #include <cstring>
 
 #if defined(_WIN32)
-// After winsock2.h, which must come first.
-#include <windows.h>
-
-#include "platform/windows_text.h"
 #else
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -35,12 +31,6 @@ void CloseSocket(Socket socket) { closesocket(socket); }
 int LastError() { return WSAGetLastError(); }
 bool WouldBlock(int error) { return error == WSAEWOULDBLOCK; }
 
-std::string ErrorText(int error) {
-  std::string text = q7341::win32::SystemErrorText(static_cast<DWORD>(error));
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
-
 NetworkSession::NetworkSession() {
   WSADATA data{};
   m_started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -64,7 +54,6 @@ void CloseSocket(Socket socket) {
 
 int LastError() { return errno; }
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-std::string ErrorText(int error) { return std::strerror(error); }
 
 // Sockets need no start-up here.
 NetworkSession::NetworkSession() = default;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/system_error.h"
+
 #if defined(_WIN32)
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -35,9 +37,6 @@ void CloseSocket(Socket socket);
 int LastError();
 /// True when `error` says that the call would have had to wait.
 bool WouldBlock(int error);
-/// The system's words for `error` (a socket's, or errno), without a full
-/// stop, to stand inside a line.
-std::string ErrorText(int error);
 
 /// Winsock for as long as it lives, on Windows (each thread that uses
 /// sockets has its own, so that none depends on another's); nothing

@@ -7,31 +7,12 @@
 #include <string>
 #include <utility>
 
+#include "base/own_files.h"
 #include "ola/ola_sink.h"
 #include "stream/frame_streamer.h"
 
 namespace q7341d {
 namespace {
-
-// The folder of this library's real file, whatever links lead to it: the
-// OLA module lies beside the file, not beside a link to it.
-std::string OwnFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) {
-    return {};
-  }
-  std::string path = info.dli_fname;
-  if (char* real = realpath(info.dli_fname, nullptr)) {
-    path = real;
-    std::free(real);
-  }
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Found as the library loads: a host that loaded it by a relative path may
-// change its folder afterwards (daemons go to /).
-const std::string* const g_own_folder = new std::string(OwnFolder());
 
 // The OLA module, loaded on a streamer's thread the first time there is a
 // frame to send, and kept for the rest of the run. Not a function's static:
@@ -47,7 +28,8 @@ void* g_module = nullptr;
 void* OlaModule(const std::function<void()>& loaded) {
   const std::lock_guard lock(g_module_mutex);
   if (g_module != nullptr) return g_module;
-  const std::string path = *g_own_folder + kOlaModuleName;
+  // Beside the stand-in's real file, not beside a link to it.
+  const std::string path = OwnFolder() + kOlaModuleName;
   g_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (g_module == nullptr) {
     const char* error = dlerror();

@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "base/guest.h"
+#include "base/system_error.h"
 #include "ola/ola_settings.h"
 #include "ola/ola_sink.h"
 #include "stream/frame_streamer.h"
@@ -51,8 +52,6 @@ constexpr Clock::duration kNotReadingAfter = 3s;
 // While bytes or an answer are waiting, the socket is looked at this often.
 constexpr Clock::duration kPollInterval = 10ms;
 constexpr int kReadsPerService = 16;
-
-std::string ErrorText(int error) { return std::strerror(error); }
 
 // A socket whose writes are queued and go out as the other end takes them.
 class QueuedSocket final : public ola::network::TCPSocket {
@@ -105,8 +104,7 @@ class OlaSink final : public FrameSink {
   // OLA's logging is left as the host has it: the host may use OLA itself.
   OlaSink(const OlaSettings& settings, Reporter report, LastSaid& said)
       : m_settings(settings),
-        m_report(std::move(report)),
-        m_said(said),
+        m_topics(std::move(report), said),
         m_describe(DescribeOla(settings)) {
     if (settings.priority) m_args.priority = *settings.priority;
   }
@@ -253,11 +251,11 @@ class OlaSink final : public FrameSink {
 
     const bool waiting = m_socket->Pending() || m_check_outstanding || m_confirm_outstanding;
     if (waiting && !m_not_reading_reported && now - m_last_progress >= kNotReadingAfter) {
-      Say("reading", m_describe + " is not reading; levels are kept and resent when it does");
+      m_topics.Say("reading", m_describe + " is not reading; levels are kept and resent when it does");
       m_not_reading_reported = true;
       m_state.On(SinkEvent::kStall);
     } else if (!waiting && m_not_reading_reported) {
-      Say("reading", m_describe + " is reading again; the newest levels are sent");
+      m_topics.Say("reading", m_describe + " is reading again; the newest levels are sent");
       m_not_reading_reported = false;
       m_state.On(SinkEvent::kUp);
     }
@@ -341,18 +339,14 @@ class OlaSink final : public FrameSink {
   }
 
   // A line on `topic`, unless this process said just that last.
-  void Say(std::string_view topic, const std::string& line) {
-    if (m_said.IsNews(topic, line)) m_report(line);
-  }
-
   void Verified() {
     m_phase = Phase::kStreaming;
     m_state.On(SinkEvent::kUp);
     m_back_off = kFirstBackOff;
     if (m_reported_problem) {
-      Say("where", "connected to " + m_describe + "; the current levels are sent");
+      m_topics.Say("where", "connected to " + m_describe + "; the current levels are sent");
     } else if (!m_said_where) {
-      Say("where", "sending to " + m_describe);
+      m_topics.Say("where", "sending to " + m_describe);
     }
     m_said_where = true;
     m_reported_problem.reset();
@@ -364,18 +358,18 @@ class OlaSink final : public FrameSink {
     const char* const kWhere = "in OLA's web page (http://localhost:9090) or with ola_patch";
     switch (universe) {
       case Universe::kMissing:
-        Say("universe",
+        m_topics.Say("universe",
             "OLA has no universe " + number + ": add it " + kWhere + ", and patch an output to it");
         break;
       case Universe::kNoOutput:
-        Say("universe",
+        m_topics.Say("universe",
             "OLA's universe " + number + " has no output port: patch one to it " + kWhere);
         break;
       case Universe::kReady:
         if (m_universe != Universe::kUnknown) {
-          Say("universe", "OLA's universe " + number + " has an output port now; levels reach it");
+          m_topics.Say("universe", "OLA's universe " + number + " has an output port now; levels reach it");
         } else {
-          m_said.Clear("universe");  // right from the start: nothing to say
+          m_topics.Clear("universe");  // right from the start: nothing to say
         }
         break;
       case Universe::kUnknown:
@@ -423,7 +417,7 @@ class OlaSink final : public FrameSink {
         (m_reported_problem == Problem::kLost && problem == Problem::kUnreachable)) {
       return;
     }
-    Say("where", line);
+    m_topics.Say("where", line);
     m_reported_problem = problem;
   }
 
@@ -442,8 +436,7 @@ class OlaSink final : public FrameSink {
   }
 
   const OlaSettings m_settings;
-  const Reporter m_report;
-  LastSaid& m_said;
+  const TopicReporter m_topics;
   const std::string m_describe;
   ola::client::SendDMXArgs m_args;
   ola::DmxBuffer m_buffer;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/own_files.h"
 #include "report/standard_error.h"
 #if defined(_WIN32)
 #include "report/event_log.h"
@@ -15,7 +16,6 @@
 namespace q7341d {
 namespace {
 
-constexpr char kIdentifier[] = "q7341d";
 constexpr std::size_t kLongestValue = 40;
 
 // Made as the library loads, which is when standard error is looked at;
@@ -81,7 +81,7 @@ std::string ValidUtf8(std::string_view text) {
 
 void Report(std::string_view line) {
   // Whatever bytes a value or a path held: every line is valid UTF-8.
-  const std::string text = std::string(kIdentifier) + ": " + ValidUtf8(line) + "\n";
+  const std::string text = std::string(kStandInName) + ": " + ValidUtf8(line) + "\n";
   g_standard_error->Write(text);
 #if defined(_WIN32)
   WriteEventLog(text);

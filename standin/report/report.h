@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "report/last_said.h"
@@ -12,6 +13,23 @@ namespace q7341d {
 /// Where the stand-in's messages go: one line each, without a prefix or a
 /// line feed.
 using Reporter = std::function<void(std::string_view line)>;
+
+/// Lines on topics, each said only when it is news to this process's
+/// memory (LastSaid): what a sink says while it stays true is said once.
+class TopicReporter {
+ public:
+  TopicReporter(Reporter report, LastSaid& said) : m_report(std::move(report)), m_said(said) {}
+
+  void Say(std::string_view topic, const std::string& line) const {
+    if (m_said.IsNews(topic, line)) m_report(line);
+  }
+  /// What was said on `topic` is forgotten: saying it again is news.
+  void Clear(std::string_view topic) const { m_said.Clear(topic); }
+
+ private:
+  Reporter m_report;
+  LastSaid& m_said;
+};
 
 /// Writes `line` on standard error ("q7341d: " first) and to the system log
 /// under the identifier "q7341d", where a program started from a desktop

@@ -8,11 +8,11 @@
 #include <ctime>
 
 #include "base/guest.h"
+#include "base/own_files.h"
 
 namespace q7341d {
 namespace {
 
-constexpr char kIdentifier[] = "q7341d";
 // LOG_USER | LOG_WARNING: every line is something the user should act on.
 constexpr int kPriority = (1 << 3) | 4;
 
@@ -28,7 +28,7 @@ std::string SystemLogRecord(std::string_view line, int pid) {
   char head[64];
   std::snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d %s[%d]: ", kPriority,
                 kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
-                local.tm_sec, kIdentifier, pid);
+                local.tm_sec, kStandInName, pid);
   return head + std::string(line);
 }
 

@@ -57,8 +57,7 @@ class SacnSink final : public FrameSink {
   SacnSink(const SacnSettings& settings, SourceState& source, Reporter report, LastSaid& said)
       : m_settings(settings),
         m_source(source),
-        m_report(std::move(report)),
-        m_said(said),
+        m_topics(std::move(report), said),
         m_describe(DescribeSacn(settings)),
         m_stream(source.Identifier(), source.Name(), settings.universe, settings.priority),
         m_multicast(IsMulticast(settings)) {
@@ -320,7 +319,7 @@ class SacnSink final : public FrameSink {
     m_state.On(SinkEvent::kFail);
     m_next_try = now + kRetry;
     m_failed = true;
-    Say("sacn", line);
+    m_topics.Say("sacn", line);
   }
 
   // Where the levels go, once for each change of it; "again" after a failure.
@@ -338,17 +337,12 @@ class SacnSink final : public FrameSink {
     }
     m_failed = false;
     m_say_where = false;
-    Say("sacn", where);
-  }
-
-  void Say(std::string_view topic, const std::string& line) {
-    if (m_said.IsNews(topic, line)) m_report(line);
+    m_topics.Say("sacn", where);
   }
 
   const SacnSettings m_settings;
   SourceState& m_source;
-  const Reporter m_report;
-  LastSaid& m_said;
+  const TopicReporter m_topics;
   const std::string m_describe;
   const NetworkSession m_network{};
   const sockaddr_in m_discovery = Address(sacn::MulticastGroup(sacn::kDiscoveryUniverse));

@@ -1,5 +1,8 @@
 #include "settings/settings_files.h"
 
+#include "base/own_files.h"
+#include "base/system_error.h"
+
 #include <string_view>
 
 #if defined(_WIN32)
@@ -19,59 +22,18 @@
 #endif
 
 namespace q7341d {
-namespace {
-
-#if !defined(_WIN32)
-std::string Variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] == '/' ? value : "";
-}
-#endif
-
-}  // namespace
 
 #if defined(_WIN32)
-namespace {
-
-// The system's text for `error`, as a part of a line: no full stop.
-std::string ErrorText(DWORD error) {
-  std::string text = q7341::win32::SystemErrorText(error);
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
-
-// The folder of the stand-in's own file: the portable zip's settings lie
-// there, and in an install the file beside the loaded q7341d.dll counts.
-std::wstring OwnFolder() {
-  HMODULE self = nullptr;
-  wchar_t path[MAX_PATH];
-  if (!GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(&OwnFolder), &self) ||
-      GetModuleFileNameW(self, path, MAX_PATH) == 0) {
-    return {};
-  }
-  const std::wstring file(path);
-  return file.substr(0, file.find_last_of(L"\\/") + 1);
-}
-
-}  // namespace
-
 std::vector<SettingsFile> ReadSettingsFiles() {
   std::vector<SettingsFile> files;
   std::vector<std::string> paths;
-  if (const std::wstring own = OwnFolder(); !own.empty()) {
-    paths.push_back(q7341::win32::Narrow(own) + kSettingsFileName);
-  }
-  wchar_t folder[MAX_PATH];
-  const DWORD length = GetEnvironmentVariableW(L"APPDATA", folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) {
+  if (!OwnFolder().empty()) paths.push_back(OwnFolder() + kSettingsFileName);
+  const UserFolder user = SettingsFolder();
+  if (user.path.empty()) {
     files.push_back({std::string("%APPDATA%\\q7341d\\") + kSettingsFileName, {}, false,
-                     length == 0 ? "APPDATA is not set, so there is no such folder"
-                                 : "APPDATA is too long a path"});
+                     user.error + ", so there is no such folder"});
   } else {
-    paths.push_back(q7341::win32::Narrow(std::wstring_view(folder, length)) + "\\q7341d\\" +
-                    kSettingsFileName);
+    paths.push_back(user.path + "\\" + kSettingsFileName);
   }
   for (const std::string& path : paths) {
     const std::wstring wide = q7341::win32::Widen(path);
@@ -85,10 +47,10 @@ std::vector<SettingsFile> ReadSettingsFiles() {
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         read.error = "it is a folder, not a file";
       } else if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-        read.error = "another program holds it open without sharing (" + ErrorText(error) +
-                     "); tried again at the next start";
+        read.error = "another program holds it open without sharing (" +
+                     ErrorText(static_cast<int>(error)) + "); tried again at the next start";
       } else {
-        read.error = ErrorText(error);
+        read.error = ErrorText(static_cast<int>(error));
       }
       read.bytes.clear();
       files.push_back(std::move(read));
@@ -101,7 +63,7 @@ std::vector<SettingsFile> ReadSettingsFiles() {
     CloseHandle(file);
     if (!ok) {
       read.bytes.clear();
-      read.error = ErrorText(error);
+      read.error = ErrorText(static_cast<int>(error));
       files.push_back(std::move(read));
       continue;
     }
@@ -116,13 +78,12 @@ std::vector<SettingsFile> ReadSettingsFiles() {
 std::vector<SettingsFile> ReadSettingsFiles() {
   std::vector<SettingsFile> files;
   std::vector<std::string> paths = {std::string("/etc/q7341d/") + kSettingsFileName};
-  std::string user = Variable("XDG_CONFIG_HOME");
-  if (user.empty() && !Variable("HOME").empty()) user = Variable("HOME") + "/.config";
-  if (user.empty()) {
+  const UserFolder user = SettingsFolder();
+  if (user.path.empty()) {
     files.push_back({std::string("~/.config/q7341d/") + kSettingsFileName, {}, false,
-                     "neither XDG_CONFIG_HOME nor HOME is set, so there is no such folder"});
+                     user.error + ", so there is no such folder"});
   } else {
-    paths.push_back(user + "/q7341d/" + kSettingsFileName);
+    paths.push_back(user.path + "/" + kSettingsFileName);
   }
   for (const std::string& path : paths) {
     SettingsFile read{path, {}};
@@ -130,13 +91,13 @@ std::vector<SettingsFile> ReadSettingsFiles() {
         AboveStandardStreams(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd < 0) {
       if (errno == ENOENT || errno == ENOTDIR) continue;  // not there
-      read.error = std::strerror(errno);
+      read.error = ErrorText(errno);
       files.push_back(std::move(read));
       continue;
     }
     struct stat status {};
     if (fstat(fd, &status) != 0) {
-      read.error = std::strerror(errno);
+      read.error = ErrorText(errno);
     } else if (!S_ISREG(status.st_mode)) {
       read.error = S_ISDIR(status.st_mode) ? "it is a folder, not a file" : "it is not a file";
     }
@@ -150,7 +111,7 @@ std::vector<SettingsFile> ReadSettingsFiles() {
     while (size < read.bytes.size()) {
       const ssize_t got = ::read(fd, read.bytes.data() + size, read.bytes.size() - size);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) read.error = std::strerror(errno);
+      if (got < 0) read.error = ErrorText(errno);
       if (got <= 0) break;
       size += static_cast<std::size_t>(got);
     }

@@ -19,50 +19,6 @@
 
 namespace q7341d {
 
-/// What a sink can do now, and when it wants to be serviced again.
-struct SinkStatus {
-  using Clock = std::chrono::steady_clock;
-
-  /// Connected, with nothing left unsent: a frame may go now.
-  bool ready = false;
-  /// Service must run again by then at the latest.
-  Clock::time_point service_at;
-};
-
-/// A connection that frames go out through. Used only from the streamer's
-/// own thread, so it needs no lock of its own. No call ever waits on the
-/// network: connecting, writing and reading all carry on in Service.
-class FrameSink {
- public:
-  using Clock = SinkStatus::Clock;
-
-  virtual ~FrameSink() = default;
-
-  /// Carries on with what the connection needs: connects and reconnects,
-  /// writes what is queued, reads answers. Reports problems itself.
-  virtual SinkStatus Service(Clock::time_point now) = 0;
-  /// Sends one frame. Only called while the last status was ready.
-  virtual SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) = 0;
-  /// In a child process after fork(): closes the parent's connection here
-  /// without a word on it, so that it ends when the parent ends it.
-  virtual void AbandonAfterFork() {}
-
-  /// The host is stopping, and every frame has been sent: ends the stream
-  /// as the protocol does, and asks the far end to confirm that it has taken
-  /// everything (SinkEvent::kFinish, then kConfirmed when it has). Only
-  /// called while the last status was ready.
-  virtual void Finish() = 0;
-  /// Where the sink stands (sink_state.h).
-  virtual SinkState State() const = 0;
-  /// Names the far end for messages.
-  virtual std::string Name() const { return "the output"; }
-
- protected:
-  FrameSink() = default;
-  FrameSink(const FrameSink&) = default;
-  FrameSink& operator=(const FrameSink&) = default;
-};
-
 /// Streams the newest frame the way an interface does, from a thread of its
 /// own: a change goes out at once, but no sooner than the frame interval
 /// after the frame before; after a change the unchanged frame may go a few
