@@ -151,12 +151,13 @@ std::vector<double> Drag(q7341d::FrameStreamer& output, const Receiver& receiver
 
 void Say(const char* protocol, const Figures& figures, const std::vector<double>& ages,
          std::size_t packets) {
-  std::printf("%s: changes measured: %zu through the stand-in, %zu direct (missed %d)\n",
-              protocol, figures.standin.size(), figures.reference.size(), figures.missed);
-  std::printf("%s stand-in median %.1f us, 99th %.1f us; direct sendto median %.1f us, 99th "
-              "%.1f us\n",
-              protocol, Percentile(figures.standin, 0.5), Percentile(figures.standin, 0.99),
-              Percentile(figures.reference, 0.5), Percentile(figures.reference, 0.99));
+  std::printf("%s: changes measured: %zu through the stand-in, %zu direct (missed %d)\n", protocol,
+              figures.standin.size(), figures.reference.size(), figures.missed);
+  std::printf(
+      "%s stand-in median %.1f us, 99th %.1f us; direct sendto median %.1f us, 99th "
+      "%.1f us\n",
+      protocol, Percentile(figures.standin, 0.5), Percentile(figures.standin, 0.99),
+      Percentile(figures.reference, 0.5), Percentile(figures.reference, 0.99));
   const double frame_ms =
       std::chrono::duration<double, std::milli>(q7341d::FrameStreamer::DmxFrameTime(512)).count();
   std::printf(
@@ -183,8 +184,9 @@ int main(int argc, char** argv) {
   const auto quiet = [](std::string_view) {};
 
   // sACN: universe 1's group on the test network.
-  Receiver sacn{socket(AF_INET, SOCK_DGRAM, 0), q7341d::sacn::kHeaderSize,
-                [](const std::uint8_t* packet, std::size_t) { return packet[113] == 0 && packet[114] == 1; }};
+  Receiver sacn{
+      socket(AF_INET, SOCK_DGRAM, 0), q7341d::sacn::kHeaderSize,
+      [](const std::uint8_t* packet, std::size_t) { return packet[113] == 0 && packet[114] == 1; }};
   sockaddr_in port{};
   port.sin_family = AF_INET;
   port.sin_port = htons(q7341d::sacn::kPort);
@@ -193,8 +195,8 @@ int main(int argc, char** argv) {
   inet_pton(AF_INET, "239.255.0.1", &group.imr_multiaddr);
   inet_pton(AF_INET, q7341::testing::kSacnInterfaceAddress, &group.imr_interface);
   setsockopt(sacn.socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
-  q7341d::FrameStreamer sacn_output(
-      [&] { return q7341d::MakeSacnSink({}, *source, quiet); }, q7341d::SacnTiming(), quiet);
+  q7341d::FrameStreamer sacn_output([&] { return q7341d::MakeSacnSink({}, *source, quiet); },
+                                    q7341d::SacnTiming(), quiet);
   sacn_output.Start();
   const q7341d::sacn::DataStream sacn_direct(q7341d::NameBasedCid("direct"), "direct", 1, 100);
   const int sender = socket(AF_INET, SOCK_DGRAM, 0);

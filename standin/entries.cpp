@@ -18,13 +18,13 @@
 #include <pthread.h>
 #endif
 
-#include "emulated_interface.h"
+#include "artnet/artnet_output.h"
 #include "base/guest.h"
-#include "base/own_files.h"
 #include "base/output.h"
+#include "base/own_files.h"
+#include "emulated_interface.h"
 #include "q7341d.h"
 #include "report/report.h"
-#include "artnet/artnet_output.h"
 #include "sacn/sacn_output.h"
 #include "stand_in_settings.h"
 #include "stream/frame_streamer.h"

@@ -53,15 +53,15 @@ TEST(ArtNetPacket, AnArtDmxIsWhereTheStandardPutsIt) {
   for (const Layout& f : fields) {
     EXPECT_EQ(Field(packet, f.offset, f.size, f.low_first), f.value) << f.field;
   }
-  EXPECT_THAT(std::vector<std::uint8_t>(packet.begin() + 18, packet.end()), ElementsAre(10, 20, 30, 40));
+  EXPECT_THAT(std::vector<std::uint8_t>(packet.begin() + 18, packet.end()),
+              ElementsAre(10, 20, 30, 40));
 }
 
 // An even length from 2 to 512: an odd channel count gets a zero slot more,
 // and one channel goes as two.
 TEST(ArtNetPacket, TheLengthIsEvenFromTwoTo512) {
-  const std::pair<std::size_t, std::size_t> cases[] = {{0, 2},     {1, 2},     {4, 4},
-                                                       {5, 6},     {511, 512}, {512, 512},
-                                                       {600, 512}};
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 2},     {1, 2},     {4, 4},    {5, 6},
+                                                       {511, 512}, {512, 512}, {600, 512}};
   for (const auto& [slots, length] : cases) {
     SCOPED_TRACE(std::to_string(slots) + " slots");
     const auto packet = Dmx(PortAddress{0}, 1, std::vector<std::uint8_t>(slots, 9));
@@ -114,13 +114,13 @@ TEST(ArtNetPacket, ANodesReplyNamesThePortAddressesItOutputs) {
   node.address = {10, 41, 2, 2};
   node.short_name = "node";
   std::vector<std::uint8_t> reply = PollReply(node);
-  reply[18] = 1;     // NetSwitch
-  reply[19] = 2;     // SubSwitch
-  reply[173] = 3;    // three ports
-  reply[174] = 0x80; // outputs
-  reply[175] = 0x40; // an input only
-  reply[176] = 0xc0; // both
-  reply[190] = 3;    // SwOut
+  reply[18] = 1;      // NetSwitch
+  reply[19] = 2;      // SubSwitch
+  reply[173] = 3;     // three ports
+  reply[174] = 0x80;  // outputs
+  reply[175] = 0x40;  // an input only
+  reply[176] = 0xc0;  // both
+  reply[190] = 3;     // SwOut
   reply[191] = 4;
   reply[192] = 5;
   reply[211] = 2;  // BindIndex
@@ -140,10 +140,12 @@ TEST(ArtNetPacket, ANodesReplyNamesThePortAddressesItOutputs) {
 
 TEST(ArtNetPortAddress, ANumberOrNetSubNetUniverseInTheirRanges) {
   const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-      {"0", 0},          {"1", 1},           {"32767", 32767},  {"0:0:1", 1},
-      {"1:2:3", 0x123},  {"127:15:15", 32767}, {"32768", {}},   {"128:0:0", {}},
-      {"1:16:0", {}},    {"1:0:16", {}},     {"1:2", {}},       {"1:2:3:4", {}},
-      {"-1", {}},        {"a", {}},          {"", {}},          {"1.0", {}},
+      {"0", 0},       {"1", 1},         {"32767", 32767},
+      {"0:0:1", 1},   {"1:2:3", 0x123}, {"127:15:15", 32767},
+      {"32768", {}},  {"128:0:0", {}},  {"1:16:0", {}},
+      {"1:0:16", {}}, {"1:2", {}},      {"1:2:3:4", {}},
+      {"-1", {}},     {"a", {}},        {"", {}},
+      {"1.0", {}},
   };
   for (const auto& [text, value] : cases) {
     SCOPED_TRACE(text);

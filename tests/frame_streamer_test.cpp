@@ -30,7 +30,7 @@ struct SinkLog {
   std::vector<Frame> frames;
   std::vector<Clock::time_point> sent_at;
   int sinks_made = 0;
-  int services = 0;  // calls of Service
+  int services = 0;                             // calls of Service
   bool ready = true;                            // the sink can take a frame
   bool fail = false;                            // Service throws
   bool confirms = true;                         // the far end confirms what it took

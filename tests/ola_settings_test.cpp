@@ -51,8 +51,8 @@ TEST(OlaSettings, ReadsTheEnvironmentOrFallsBackWithOneLine) {
     if (taken) {
       EXPECT_THAT(lines.back(), ::testing::StartsWith("OLA settings: "));
       if (settings.port != 9010) {
-        EXPECT_THAT(lines.back(), HasSubstr("port " + std::to_string(settings.port) +
-                                            " (from Q7341D_OLA_PORT)"));
+        EXPECT_THAT(lines.back(),
+                    HasSubstr("port " + std::to_string(settings.port) + " (from Q7341D_OLA_PORT)"));
       }
       lines.pop_back();
     }
@@ -108,8 +108,8 @@ TEST(OlaSettings, PriorityIsOlasDefaultUnlessSetFrom0To200) {
     // A priority taken is named with its variable, in one last line.
     ASSERT_EQ(static_cast<int>(lines.size()), c.error_lines + (c.expected ? 1 : 0));
     if (c.expected) {
-      EXPECT_EQ(lines.back(), "OLA settings: priority " + std::string(c.text) +
-                                  " (from Q7341D_OLA_PRIORITY)");
+      EXPECT_EQ(lines.back(),
+                "OLA settings: priority " + std::string(c.text) + " (from Q7341D_OLA_PRIORITY)");
     }
     if (c.error_lines > 0) {
       EXPECT_THAT(lines[0], HasSubstr("using OLA's default"));

@@ -101,7 +101,8 @@ TEST(SacnPacket, TheSequenceNumberAndTheTerminatedOptionAreWhereTheyBelong) {
   for (const int sequence : {0, 1, 128, 255}) {
     EXPECT_EQ(stream.Next(slots, static_cast<std::uint8_t>(sequence))[111], sequence);
     EXPECT_EQ(stream.Next(slots, static_cast<std::uint8_t>(sequence))[112], 0);
-    EXPECT_EQ(stream.Next(slots, static_cast<std::uint8_t>(sequence), true)[112], kStreamTerminated);
+    EXPECT_EQ(stream.Next(slots, static_cast<std::uint8_t>(sequence), true)[112],
+              kStreamTerminated);
   }
 }
 

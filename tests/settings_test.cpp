@@ -407,10 +407,13 @@ TEST(StandInSettings, TheUsersFileIsReadOrSaysWhyNot) {
 // Whatever bytes a value holds, every line is valid UTF-8: a byte of
 // another encoding is written as an escape, UTF-8 stays as it is.
 TEST(StandInSettings, LinesAreValidUtf8WhateverAValueHolds) {
-  const Read read =
-      ReadWith({}, {{"Q7341D_SACN_INTERFACE", "b\xfcro\x01"}, {"Q7341D_OUTPUT", "s\xc3\xa4" "cn"}});
+  const Read read = ReadWith({}, {{"Q7341D_SACN_INTERFACE", "b\xfcro\x01"},
+                                  {"Q7341D_OUTPUT",
+                                   "s\xc3\xa4"
+                                   "cn"}});
   EXPECT_THAT(read.lines,
-              ElementsAre(HasSubstr("output=\"s\xc3\xa4" "cn\""),
+              ElementsAre(HasSubstr("output=\"s\xc3\xa4"
+                                    "cn\""),
                           HasSubstr("interface=\"b\\xfcro\\x01\" is not a network adapter")));
   EXPECT_EQ(ValidUtf8("caf\xc3\xa9 b\xfcro \xed\xa0\x80 \xf0\x9f\x8e\x9b"),
             "caf\xc3\xa9 b\\xfcro \\xed\\xa0\\x80 \xf0\x9f\x8e\x9b")

@@ -19,9 +19,8 @@ class SourceStateTest : public ::testing::Test {
  protected:
   SourceStateTest() {
     m_folder = std::filesystem::path(::testing::TempDir()) /
-               ("q7341-state-" +
-                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("q7341-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(m_folder);
   }
   ~SourceStateTest() override { std::filesystem::remove_all(m_folder); }
@@ -55,7 +54,8 @@ TEST_F(SourceStateTest, EachRunningCopyClaimsASourceOfItsOwnAndTheNextRunTheSame
   first.reset();  // the first copy ends
   auto next = Claim(Origin(Folder()));
   EXPECT_EQ(next->Identifier(), cid) << "the next run takes the first copy's source";
-  EXPECT_NE(Claim(Origin(Folder()))->Identifier(), second->Identifier()) << "while the second copy runs";
+  EXPECT_NE(Claim(Origin(Folder()))->Identifier(), second->Identifier())
+      << "while the second copy runs";
   const SourceOrigin other{"machine-1", "/opt/other/tool", "DESK-7", Folder(), "100 5"};
   EXPECT_NE(Claim(other)->Identifier(), cid) << "another program: a source of its own";
   EXPECT_THAT(lines, IsEmpty());
@@ -76,8 +76,8 @@ TEST_F(SourceStateTest, NumbersGoOnPastTheDeadRunsAfterAKill) {
     const int first = Claim(Origin(FolderFor(sent)))->NextSequence(SequenceOf::kSacn);
     const int ahead = (first - last + 256) % 256;
     EXPECT_GE(ahead, 1) << "the next run began at " << first << " after " << last;
-    EXPECT_LE(ahead, SourceState::kReserve) << "the next run began at " << first << " after "
-                                            << last;
+    EXPECT_LE(ahead, SourceState::kReserve)
+        << "the next run began at " << first << " after " << last;
     std::filesystem::remove_all(FolderFor(sent));
   }
   EXPECT_THAT(lines, IsEmpty());
@@ -105,7 +105,8 @@ TEST_F(SourceStateTest, WithoutStateEachRunningCopyIsStillASourceOfItsOwn) {
     EXPECT_THAT(one->Unkept(), HasSubstr(c.unkept));
     EXPECT_THAT(two->Unkept(), HasSubstr(c.unkept));
     EXPECT_NE(one->Identifier(), two->Identifier()) << "two copies at once: two sources";
-    EXPECT_EQ(Claim(Origin(c.folder, "100 5"))->Identifier(), one->Identifier()) << "one process: one source";
+    EXPECT_EQ(Claim(Origin(c.folder, "100 5"))->Identifier(), one->Identifier())
+        << "one process: one source";
     EXPECT_EQ(one->NextSequence(SequenceOf::kSacn), 0);
     EXPECT_EQ(one->NextSequence(SequenceOf::kSacn), 1);
   }

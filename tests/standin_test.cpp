@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/output.h"
 #include "driver/driver_link.h"
 #include "emulated_interface.h"
-#include "base/output.h"
 
 #include "printers.h"
 #include "test_drivers.h"

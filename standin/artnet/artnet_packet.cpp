@@ -104,8 +104,7 @@ std::vector<std::uint8_t> Poll() {
 
 std::vector<std::uint8_t> PollReply(const Controller& controller) {
   std::vector<std::uint8_t> packet = Header(kOpPollReply, kPollReplySize);
-  std::copy(controller.address.begin(), controller.address.end(),
-            packet.begin() + kReplyAddress);
+  std::copy(controller.address.begin(), controller.address.end(), packet.begin() + kReplyAddress);
   packet[kReplyPort] = static_cast<std::uint8_t>(kPort);  // low byte first
   packet[kReplyPort + 1] = static_cast<std::uint8_t>(kPort >> 8);
   packet[kReplyVersion + 1] = 1;
@@ -162,8 +161,8 @@ std::vector<std::uint8_t> Dmx(PortAddress address, std::uint8_t sequence,
   std::vector<std::uint8_t> packet = Header(kOpDmx, kHeaderSize + length);
   packet[11] = kProtocolVersion;
   packet[12] = sequence;
-  packet[13] = 0;  // Physical: the one port this comes from
-  packet[14] = static_cast<std::uint8_t>(address.value);       // SubUni
+  packet[13] = 0;                                         // Physical: the one port this comes from
+  packet[14] = static_cast<std::uint8_t>(address.value);  // SubUni
   packet[15] = static_cast<std::uint8_t>(address.value >> 8);  // Net
   packet[16] = static_cast<std::uint8_t>(length >> 8);         // high byte first
   packet[17] = static_cast<std::uint8_t>(length);

@@ -33,8 +33,8 @@ struct PortAddress {
   constexpr std::uint8_t SubNet() const { return static_cast<std::uint8_t>((value >> 4) & 0x0f); }
   constexpr std::uint8_t Universe() const { return static_cast<std::uint8_t>(value & 0x0f); }
   static constexpr PortAddress Of(unsigned net, unsigned sub_net, unsigned universe) {
-    return {static_cast<std::uint16_t>((net & 0x7f) << 8 | (sub_net & 0x0f) << 4 |
-                                       (universe & 0x0f))};
+    return {
+        static_cast<std::uint16_t>((net & 0x7f) << 8 | (sub_net & 0x0f) << 4 | (universe & 0x0f))};
   }
   bool operator==(const PortAddress&) const = default;
   auto operator<=>(const PortAddress&) const = default;

@@ -42,9 +42,10 @@ bool TakeArtNetSetting(ArtNetSettings& settings, std::string_view key, std::stri
     if (const auto address = artnet::ParsePortAddress(value)) {
       settings.port_address = *address;
     } else {
-      wrong("is not a Port-Address: a whole number from 0 to 32767, or net:subnet:universe "
-            "(0-127:0-15:0-15)",
-            artnet::DescribePortAddress(settings.port_address));
+      wrong(
+          "is not a Port-Address: a whole number from 0 to 32767, or net:subnet:universe "
+          "(0-127:0-15:0-15)",
+          artnet::DescribePortAddress(settings.port_address));
     }
   } else if (key == "destination") {
     const std::string problem = DestinationProblem(value, &RefusedDestination);

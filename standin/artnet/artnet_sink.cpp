@@ -160,10 +160,11 @@ class ArtNetSink final : public FrameSink {
 #endif
     const sockaddr_in any = SocketAddress({0, 0, 0, 0}, artnet::kPort);
     if (bind(m_socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-      m_topics.Say("artnet port", "cannot have UDP port " + std::to_string(artnet::kPort) + " (" +
-                             ErrorText(LastError()) +
-                             "): nodes' replies and polls do not reach the stand-in; the levels "
-                             "go to the destination and by broadcast all the same");
+      m_topics.Say("artnet port",
+                   "cannot have UDP port " + std::to_string(artnet::kPort) + " (" +
+                       ErrorText(LastError()) +
+                       "): nodes' replies and polls do not reach the stand-in; the levels "
+                       "go to the destination and by broadcast all the same");
     } else {
       m_topics.Clear("artnet port");
     }
@@ -185,9 +186,10 @@ class ArtNetSink final : public FrameSink {
       const NetworkAdapter* chosen = FindAdapter(adapters, m_settings.adapter);
       adapters = chosen != nullptr ? std::vector{*chosen} : std::vector<NetworkAdapter>{};
       if (chosen == nullptr) {
-        m_topics.Say("artnet adapter", "no network adapter " + m_settings.adapter +
-                                  " is up to send Art-Net from; trying again every 2 s, levels "
-                                  "are kept");
+        m_topics.Say("artnet adapter",
+                     "no network adapter " + m_settings.adapter +
+                         " is up to send Art-Net from; trying again every 2 s, levels "
+                         "are kept");
       } else {
         m_topics.Clear("artnet adapter");
       }
@@ -206,7 +208,7 @@ class ArtNetSink final : public FrameSink {
     std::string error;
     if (!m_lookup->Start(error)) {
       m_topics.Say("artnet lookup", "cannot look up the host " + m_settings.destination +
-                               " (no thread: " + error + "); trying again every second");
+                                        " (no thread: " + error + "); trying again every second");
       return;
     }
     const std::optional<NameLookup::Result> result = m_lookup->Newer(m_lookup_seen);
@@ -219,7 +221,8 @@ class ArtNetSink final : public FrameSink {
       m_topics.Clear("artnet lookup");
     } else if (!m_destination) {
       m_topics.Say("artnet lookup", "cannot find the host " + m_settings.destination + " (" +
-                               result->error + "); looking again every second, levels are kept");
+                                        result->error +
+                                        "); looking again every second, levels are kept");
     }
   }
 
@@ -243,8 +246,9 @@ class ArtNetSink final : public FrameSink {
   }
 
   bool Ours(const Address& address) const {
-    return std::any_of(m_adapters.begin(), m_adapters.end(),
-                       [&](const NetworkAdapter& adapter) { return Parse(adapter.address) == address; });
+    return std::any_of(m_adapters.begin(), m_adapters.end(), [&](const NetworkAdapter& adapter) {
+      return Parse(adapter.address) == address;
+    });
   }
 
   const NetworkAdapter* AdapterFor(const Address& address) const {
@@ -307,7 +311,8 @@ class ArtNetSink final : public FrameSink {
   }
 
   void Forget(Clock::time_point now) {
-    std::erase_if(m_nodes, [&](const auto& entry) { return now - entry.second.seen > kForgetAfter; });
+    std::erase_if(m_nodes,
+                  [&](const auto& entry) { return now - entry.second.seen > kForgetAfter; });
   }
 
   void PollAll() {

@@ -66,8 +66,8 @@ std::vector<NetworkAdapter> UpAdapters(Takes takes) {
       netmask.s_addr = htonl(mask);
       in_addr broadcast{};
       broadcast.s_addr = htonl((ntohl(own.s_addr) & mask) | ~mask);
-      adapters.push_back({q7341::win32::Narrow(adapter->FriendlyName), Dotted(own),
-                          Dotted(netmask), Dotted(broadcast)});
+      adapters.push_back({q7341::win32::Narrow(adapter->FriendlyName), Dotted(own), Dotted(netmask),
+                          Dotted(broadcast)});
     }
   }
   return adapters;
@@ -97,9 +97,9 @@ std::vector<NetworkAdapter> UpAdapters(Takes takes) {
     // broadcast address of its own to report.
     in_addr broadcast{};
     broadcast.s_addr = own.s_addr | ~netmask.s_addr;
-    adapters.push_back({entry->ifa_name, Dotted(own), Dotted(netmask),
-                        (entry->ifa_flags & IFF_BROADCAST) != 0 ? Dotted(broadcast)
-                                                                : std::string()});
+    adapters.push_back(
+        {entry->ifa_name, Dotted(own), Dotted(netmask),
+         (entry->ifa_flags & IFF_BROADCAST) != 0 ? Dotted(broadcast) : std::string()});
   }
   freeifaddrs(list);
   return adapters;

@@ -184,8 +184,8 @@ std::unique_ptr<SourceState> SourceState::Claim(const SourceOrigin& origin, Repo
         unkept = file->path + ": " + error;
         break;
       }
-      auto state = std::make_unique<SourceState>(
-          cid, SourceName(origin.program, origin.computer, copy));
+      auto state =
+          std::make_unique<SourceState>(cid, SourceName(origin.program, origin.computer, copy));
       state->m_report = std::move(report);
       // As far as it goes: a file of an earlier run may keep fewer streams.
       char bytes[kFileSize] = {};
@@ -309,7 +309,6 @@ std::string ComputerName() {
   return q7341::win32::Narrow(std::wstring_view(name, length));
 }
 
-
 std::string ThisProcess() {
   FILETIME created{};
   FILETIME unused{};
@@ -342,7 +341,6 @@ std::string ComputerName() {
   return host;
 }
 
-
 // The process id and the process's start (in clock ticks since boot): no
 // other process has had both.
 std::string ThisProcess() {
@@ -357,7 +355,8 @@ std::string ThisProcess() {
   for (int i = 0; i < 20 && fields >> field; ++i) {
   }
   // Without /proc: when it first asked, to the nanosecond.
-  if (field.empty()) field = std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+  if (field.empty())
+    field = std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
   return process + " " + field;
 }
 

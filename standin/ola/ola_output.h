@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "ola/ola_settings.h"
 #include "base/output.h"
+#include "ola/ola_settings.h"
 
 namespace q7341d {
 

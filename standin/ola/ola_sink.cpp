@@ -103,9 +103,7 @@ class OlaSink final : public FrameSink {
  public:
   // OLA's logging is left as the host has it: the host may use OLA itself.
   OlaSink(const OlaSettings& settings, Reporter report, LastSaid& said)
-      : m_settings(settings),
-        m_topics(std::move(report), said),
-        m_describe(DescribeOla(settings)) {
+      : m_settings(settings), m_topics(std::move(report), said), m_describe(DescribeOla(settings)) {
     if (settings.priority) m_args.priority = *settings.priority;
   }
   OlaSink(const OlaSink&) = delete;
@@ -251,7 +249,8 @@ class OlaSink final : public FrameSink {
 
     const bool waiting = m_socket->Pending() || m_check_outstanding || m_confirm_outstanding;
     if (waiting && !m_not_reading_reported && now - m_last_progress >= kNotReadingAfter) {
-      m_topics.Say("reading", m_describe + " is not reading; levels are kept and resent when it does");
+      m_topics.Say("reading",
+                   m_describe + " is not reading; levels are kept and resent when it does");
       m_not_reading_reported = true;
       m_state.On(SinkEvent::kStall);
     } else if (!waiting && m_not_reading_reported) {
@@ -358,16 +357,17 @@ class OlaSink final : public FrameSink {
     const char* const kWhere = "in OLA's web page (http://localhost:9090) or with ola_patch";
     switch (universe) {
       case Universe::kMissing:
-        m_topics.Say("universe",
-            "OLA has no universe " + number + ": add it " + kWhere + ", and patch an output to it");
+        m_topics.Say("universe", "OLA has no universe " + number + ": add it " + kWhere +
+                                     ", and patch an output to it");
         break;
       case Universe::kNoOutput:
         m_topics.Say("universe",
-            "OLA's universe " + number + " has no output port: patch one to it " + kWhere);
+                     "OLA's universe " + number + " has no output port: patch one to it " + kWhere);
         break;
       case Universe::kReady:
         if (m_universe != Universe::kUnknown) {
-          m_topics.Say("universe", "OLA's universe " + number + " has an output port now; levels reach it");
+          m_topics.Say("universe",
+                       "OLA's universe " + number + " has an output port now; levels reach it");
         } else {
           m_topics.Clear("universe");  // right from the start: nothing to say
         }

@@ -1,9 +1,9 @@
 #include "report/standard_error.h"
 
 #include <cstdio>
-#include <string>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "base/guest.h"
 

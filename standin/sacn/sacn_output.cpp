@@ -1,7 +1,7 @@
 #include "sacn/sacn_output.h"
 
-#include "report/report.h"
 #include "net/source_state.h"
+#include "report/report.h"
 #include "sacn/sacn_sink.h"
 #include "stream/frame_streamer.h"
 

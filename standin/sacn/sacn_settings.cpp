@@ -24,8 +24,7 @@ std::string RefusedDestination(const Octets& octets) {
 }  // namespace
 
 bool TakeSacnSetting(SacnSettings& settings, std::string_view key, std::string_view value,
-                     const std::string& where, const Complain& complain,
-                     SettingSources* sources) {
+                     const std::string& where, const Complain& complain, SettingSources* sources) {
   bool taken = true;
   const auto wrong = [&](std::string_view what, const std::string& kept) {
     complain(where + ": " + Printable(key) + "=\"" + Printable(value) + "\" " + std::string(what) +
@@ -65,8 +64,7 @@ bool TakeSacnSetting(SacnSettings& settings, std::string_view key, std::string_v
   return true;
 }
 
-void CheckSacnSettings(SacnSettings& settings, const Complain& complain,
-                       SettingSources* sources) {
+void CheckSacnSettings(SacnSettings& settings, const Complain& complain, SettingSources* sources) {
   const auto octets = DottedDecimal(settings.destination);
   if (!octets || (*octets)[0] != 239 || (*octets)[1] != 255) return;
   const int universe = (*octets)[2] * 256 + (*octets)[3];

@@ -104,9 +104,8 @@ class SacnSink final : public FrameSink {
     if (!m_state.On(SinkEvent::kFinish)) return;
     bool sent = false;
     for (int i = 0; i < kTerminatedPackets; ++i) {
-      sent |= TransmitToAll(
-          m_stream.Next(m_last, m_source.NextSequence(SequenceOf::kSacn), true), *m_destination,
-          Clock::now());
+      sent |= TransmitToAll(m_stream.Next(m_last, m_source.NextSequence(SequenceOf::kSacn), true),
+                            *m_destination, Clock::now());
     }
     // Nothing comes back over UDP: sent is all there is to confirm, and
     // none sent is a failure.
@@ -153,8 +152,8 @@ class SacnSink final : public FrameSink {
     if (!result) return m_destination.has_value();
     m_lookup_seen = result->number;
     if (result->address) {
-      const bool moved = m_destination && m_destination->sin_addr.s_addr !=
-                                              result->address->sin_addr.s_addr;
+      const bool moved =
+          m_destination && m_destination->sin_addr.s_addr != result->address->sin_addr.s_addr;
       m_destination = result->address;
       if (moved) {
         m_say_where = true;
@@ -268,8 +267,8 @@ class SacnSink final : public FrameSink {
   // the levels go all the same.
   void Announce() {
     if (!m_multicast) return;
-    const auto packet =
-        sacn::DiscoveryPacket(m_source.Identifier(), m_source.Name(), std::array{m_settings.universe});
+    const auto packet = sacn::DiscoveryPacket(m_source.Identifier(), m_source.Name(),
+                                              std::array{m_settings.universe});
     for (const Link& link : m_links) {
       if (link.socket == kNoSocket) continue;
       sendto(link.socket, reinterpret_cast<const char*>(packet.data()),

@@ -30,7 +30,9 @@ std::vector<SettingsFile> ReadSettingsFiles() {
   if (!OwnFolder().empty()) paths.push_back(OwnFolder() + kSettingsFileName);
   const UserFolder user = SettingsFolder();
   if (user.path.empty()) {
-    files.push_back({std::string("%APPDATA%\\q7341d\\") + kSettingsFileName, {}, false,
+    files.push_back({std::string("%APPDATA%\\q7341d\\") + kSettingsFileName,
+                     {},
+                     false,
                      user.error + ", so there is no such folder"});
   } else {
     paths.push_back(user.path + "\\" + kSettingsFileName);
@@ -80,7 +82,9 @@ std::vector<SettingsFile> ReadSettingsFiles() {
   std::vector<std::string> paths = {std::string("/etc/q7341d/") + kSettingsFileName};
   const UserFolder user = SettingsFolder();
   if (user.path.empty()) {
-    files.push_back({std::string("~/.config/q7341d/") + kSettingsFileName, {}, false,
+    files.push_back({std::string("~/.config/q7341d/") + kSettingsFileName,
+                     {},
+                     false,
                      user.error + ", so there is no such folder"});
   } else {
     paths.push_back(user.path + "/" + kSettingsFileName);

@@ -256,8 +256,7 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
   // The sink is looked at this often meanwhile: the bound is short.
   constexpr Clock::duration kPoll = std::chrono::milliseconds(1);
   // The bound is for delivery: a sink made after the stop gets all of it.
-  const Clock::time_point deadline =
-      std::max(m_stop_at, m_sink_made_at) + m_timing.final_delivery;
+  const Clock::time_point deadline = std::max(m_stop_at, m_sink_made_at) + m_timing.final_delivery;
   while (sink.State() != SinkState::kFinished) {
     const Clock::time_point now = Clock::now();
     // A sink that has not tried yet is worth the wait; one that failed is not.

@@ -98,8 +98,7 @@ class FrameStreamer final : public Output {
   /// When the next frame is due, if one is: at once for the first, a frame
   /// interval after the last for a change or a repeat, else a keep-alive.
   std::optional<Clock::time_point> Due(Clock::time_point now, bool keep_alive) const;
-  SinkStatus SendNewest(std::unique_lock<std::mutex>& lock, FrameSink& sink,
-                        Clock::time_point now);
+  SinkStatus SendNewest(std::unique_lock<std::mutex>& lock, FrameSink& sink, Clock::time_point now);
   void DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink, SinkStatus status,
                    bool say = true);
 

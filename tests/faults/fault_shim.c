@@ -40,8 +40,8 @@ static const char* g_call;
 static enum Mode g_mode;
 static long g_milliseconds;
 static const char* g_report;
-static atomic_int g_met;                // faults made so far
-static atomic_llong g_first_at = -1;    // ms, when the first fault was made
+static atomic_int g_met;              // faults made so far
+static atomic_llong g_first_at = -1;  // ms, when the first fault was made
 static pthread_once_t g_once = PTHREAD_ONCE_INIT;
 
 static void ReadSettings(void) {
@@ -79,7 +79,8 @@ static int FromStandIn(const void* caller) {
 // Written with the kernel's own calls: never through the calls made to fail.
 static void Note(const char* call) {
   if (g_report == NULL) return;
-  const int fd = (int)syscall(SYS_openat, AT_FDCWD, g_report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd =
+      (int)syscall(SYS_openat, AT_FDCWD, g_report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
   syscall(SYS_write, fd, call, strlen(call));
   syscall(SYS_write, fd, "\n", 1);

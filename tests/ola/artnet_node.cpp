@@ -51,16 +51,16 @@ std::vector<std::uint8_t> Reply(const sockaddr_in& own, unsigned port_address) {
   packet[18] = static_cast<std::uint8_t>(port_address >> 8 & 0x7f);  // NetSwitch
   packet[19] = static_cast<std::uint8_t>(port_address >> 4 & 0x0f);  // SubSwitch
   const std::string name = "node-" + std::to_string(port_address);
-  std::memcpy(&packet[26], name.c_str(), name.size());  // ShortName
-  std::memcpy(&packet[44], name.c_str(), name.size());  // LongName
-  packet[173] = 1;                                       // NumPorts
-  packet[174] = 0x80;                                    // PortTypes[0]: DMX512 out
-  packet[182] = 0x80;                                    // GoodOutputA[0]: data
+  std::memcpy(&packet[26], name.c_str(), name.size());           // ShortName
+  std::memcpy(&packet[44], name.c_str(), name.size());           // LongName
+  packet[173] = 1;                                               // NumPorts
+  packet[174] = 0x80;                                            // PortTypes[0]: DMX512 out
+  packet[182] = 0x80;                                            // GoodOutputA[0]: data
   packet[190] = static_cast<std::uint8_t>(port_address & 0x0f);  // SwOut[0]
-  packet[200] = 0x00;                                    // Style: a node
-  std::memcpy(&packet[207], &own.sin_addr, 4);           // BindIp
-  packet[211] = 1;                                       // BindIndex
-  packet[212] = 0x08;                                    // Status2: 15-bit addresses
+  packet[200] = 0x00;                                            // Style: a node
+  std::memcpy(&packet[207], &own.sin_addr, 4);                   // BindIp
+  packet[211] = 1;                                               // BindIndex
+  packet[212] = 0x08;                                            // Status2: 15-bit addresses
   return packet;
 }
 
@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
     } else if (opcode == 0x5000 && got >= 18) {
       const unsigned port = buffer[14] | (buffer[15] & 0x7f) << 8;
       const unsigned length = buffer[16] << 8 | buffer[17];
-      log << ms << " " << address << " dmx " << port << " " << unsigned{buffer[12]} << " "
-          << length << " " << (got > 18 ? unsigned{buffer[18]} : 0u) << std::endl;
+      log << ms << " " << address << " dmx " << port << " " << unsigned{buffer[12]} << " " << length
+          << " " << (got > 18 ? unsigned{buffer[18]} : 0u) << std::endl;
     } else if (opcode == 0x2100 && got >= 207) {
       const std::string name(reinterpret_cast<const char*>(buffer + 26),
                              strnlen(reinterpret_cast<const char*>(buffer + 26), 18));

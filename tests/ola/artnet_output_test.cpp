@@ -23,10 +23,10 @@ namespace q7341 {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 using testing::HostOptions;
 using testing::HostRun;
 using testing::HostStderr;
-using ::testing::HasSubstr;
 
 // A line of a node's log, as artnet_node writes it.
 struct Logged {
@@ -68,8 +68,8 @@ std::vector<Logged> Only(const std::vector<Logged>& logged, const std::string& w
 class StandInArtNet : public ::testing::Test {
  protected:
   StandInArtNet() {
-    m_folder = std::filesystem::path(::testing::TempDir()) /
-               ("q7341-artnet-" + std::to_string(getpid()));
+    m_folder =
+        std::filesystem::path(::testing::TempDir()) / ("q7341-artnet-" + std::to_string(getpid()));
     std::filesystem::create_directories(m_folder);
   }
   ~StandInArtNet() override {
@@ -204,8 +204,7 @@ TEST_F(StandInArtNet, OladsArtNetInputGetsTheLevelsByDestinationAndByBroadcast) 
   testing::PrivateOlad olad({.artnet = true});
   testing::UniverseWatcher watcher;
   ASSERT_TRUE(watcher.Ready());
-  const std::vector<std::string> in_sender = {"ip", "netns", "exec",
-                                              testing::ArtNetNamespace("s")};
+  const std::vector<std::string> in_sender = {"ip", "netns", "exec", testing::ArtNetNamespace("s")};
   struct Case {
     const char* name;
     std::vector<std::string> environment;

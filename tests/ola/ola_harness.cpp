@@ -276,8 +276,8 @@ ArtNetNode::ArtNetNode(const std::string& ns, const std::string& port_address,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  std::vector<std::string> words = {"ip", "netns", "exec", ns, Q7341_ARTNET_NODE, port_address,
-                                    m_log};
+  std::vector<std::string> words = {"ip",         "netns", "exec", ns, Q7341_ARTNET_NODE,
+                                    port_address, m_log};
   if (!poll_to.empty()) words.push_back(poll_to);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -314,7 +314,6 @@ std::vector<std::string> ArtNetNode::Lines() const {
   return lines;
 }
 
-
 // A UDP packet to port 5568 that no sACN decoder takes, sent out of
 // `interface` (by its index, so also one without an address).
 void SendProbe(const std::string& interface) {
@@ -345,8 +344,8 @@ SacnCapture::SacnCapture(const std::string& interface, const std::string& filter
   posix_spawn_file_actions_addopen(&actions, 2, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // Every packet is also printed (-P), line by line (-l): the probes' lines
   // say when it really captures.
-  const char* argv[] = {"tshark", "-l", "-P",           "-i",   interface.c_str(), "-f",
-                        filter.c_str(), "-w", m_file.c_str(), nullptr};
+  const char* argv[] = {"tshark", "-l",           "-P", "-i",           interface.c_str(),
+                        "-f",     filter.c_str(), "-w", m_file.c_str(), nullptr};
   const int spawned =
       posix_spawnp(&m_pid, "tshark", &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -485,7 +484,10 @@ void SacnReceiver::Run() {
     std::uint8_t buffer[700];
     const ssize_t size = recv(m_socket, buffer, sizeof buffer, 0);
     if (size < static_cast<ssize_t>(kSacnHeader)) continue;
-    ReceivedPacket packet{std::chrono::steady_clock::now(), {}, buffer[111], buffer[112],
+    ReceivedPacket packet{std::chrono::steady_clock::now(),
+                          {},
+                          buffer[111],
+                          buffer[112],
                           std::vector<std::uint8_t>(buffer + kSacnHeader, buffer + size)};
     char hex[3];
     for (int i = 22; i < 38; ++i) {
@@ -554,12 +556,12 @@ void ArtNetReceiver::Run() {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
     const std::size_t length = static_cast<std::size_t>(buffer[16] << 8 | buffer[17]);
-    ReceivedArtDmx packet{std::chrono::steady_clock::now(), text,
-                          static_cast<std::uint16_t>(buffer[15] << 8 | buffer[14]), buffer[12],
-                          std::vector<std::uint8_t>(buffer + 18,
-                                                    buffer + std::min<std::size_t>(
-                                                                 static_cast<std::size_t>(got),
-                                                                 18 + length))};
+    ReceivedArtDmx packet{
+        std::chrono::steady_clock::now(), text,
+        static_cast<std::uint16_t>(buffer[15] << 8 | buffer[14]), buffer[12],
+        std::vector<std::uint8_t>(
+            buffer + 18,
+            buffer + std::min<std::size_t>(static_cast<std::size_t>(got), 18 + length))};
     {
       const std::lock_guard lock(m_mutex);
       m_packets.push_back(std::move(packet));

@@ -192,8 +192,7 @@ class ArtNetNode {
 class SacnCapture {
  public:
   /// `filter`, a capture filter, must take UDP port 5568 (the probes').
-  explicit SacnCapture(const std::string& interface,
-                       const std::string& filter = "udp port 5568");
+  explicit SacnCapture(const std::string& interface, const std::string& filter = "udp port 5568");
   SacnCapture(const SacnCapture&) = delete;
   SacnCapture& operator=(const SacnCapture&) = delete;
   ~SacnCapture();

@@ -340,7 +340,8 @@ TEST_F(SacnOutputTest, MulticastGoesOnEveryNetworkOrOnTheOneChosenAndADestinatio
     output->Stop();
     if (sources.size() == 1) {
       said_first = Lines();
-      said_first.erase(said_first.begin(), said_first.begin() + static_cast<std::ptrdiff_t>(before));
+      said_first.erase(said_first.begin(),
+                       said_first.begin() + static_cast<std::ptrdiff_t>(before));
     }
   }
   lan.Stop();
@@ -352,7 +353,8 @@ TEST_F(SacnOutputTest, MulticastGoesOnEveryNetworkOrOnTheOneChosenAndADestinatio
   const auto packets = [](const q7341::testing::SacnCapture& capture) {
     std::vector<std::string> lines;
     for (const std::string& line : capture.Decode("udp.port == 5568", {"udp.payload", "ip.dst"})) {
-      if (line.size() > 2 * 38) lines.push_back(line.substr(2 * 22, 32) + line.substr(line.find(',')));
+      if (line.size() > 2 * 38)
+        lines.push_back(line.substr(2 * 22, 32) + line.substr(line.find(',')));
     }
     return lines;
   };
@@ -370,8 +372,7 @@ TEST_F(SacnOutputTest, MulticastGoesOnEveryNetworkOrOnTheOneChosenAndADestinatio
     }
     const auto seen = [&](const std::vector<std::string>& lines, bool announcement) {
       return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.starts_with(cid + ",") &&
-               line.ends_with(",239.255.250.214") == announcement;
+        return line.starts_with(cid + ",") && line.ends_with(",239.255.250.214") == announcement;
       });
     };
     EXPECT_EQ(seen(on_lan, false), c.lan) << "levels on the wired network";

@@ -85,8 +85,7 @@ TEST(SinkContract, BothSinksKeepIt) {
       {"sACN, an adapter that is not there", [] { return SacnSinkTo("", "no-such-adapter"); },
        SinkState::kWaitingToRetry},
       {"sACN, its network gone before the end", [] { return SacnSinkTo("10.31.0.99", ""); },
-       SinkState::kReady,
-       [] { EXPECT_EQ(std::system("ip addr del 10.31.0.1/24 dev sacn0"), 0); },
+       SinkState::kReady, [] { EXPECT_EQ(std::system("ip addr del 10.31.0.1/24 dev sacn0"), 0); },
        [] {
          EXPECT_EQ(std::system("ip addr add 10.31.0.1/24 dev sacn0 && ip route replace "
                                "239.0.0.0/8 dev sacn0"),

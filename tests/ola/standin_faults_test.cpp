@@ -18,17 +18,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <iterator>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ola_harness.h"
@@ -37,10 +37,10 @@ namespace q7341 {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 using testing::HostOptions;
 using testing::HostRun;
 using testing::HostStderr;
-using ::testing::HasSubstr;
 
 // Where a fault's session sends.
 enum class Output {
@@ -59,23 +59,22 @@ struct Fault {
 // Every system call the stand-in makes (faults/fault_shim.c), each where a
 // session makes it.
 const Fault kFaults[] = {
-    {"open", Output::kSacn, true},        {"read", Output::kSacn, true},
-    {"pread", Output::kSacn, true},       {"pwrite", Output::kSacn, true},
-    {"write", Output::kSacn, true},       {"flock", Output::kSacn, true},
-    {"mkdir", Output::kSacn, true},       {"fcntl", Output::kSacn, true},
-    {"readlink", Output::kSacn, true},    {"gethostname", Output::kSacn, true},
-    {"fstat", Output::kSacn, true},
-    {"socket", Output::kSacn, false},     {"setsockopt", Output::kSacn, false},
-    {"sendto", Output::kSacn, false},     {"getifaddrs", Output::kSacn, true},
-    {"pthread_create", Output::kSacn, false},
-    {"getaddrinfo", Output::kNamed, false},
-    {"bind", Output::kNamed, false},      {"dlopen", Output::kOla, false},
-    {"realpath", Output::kOla, true},     {"socket", Output::kOla, false},
-    {"connect", Output::kOla, false},     {"setsockopt", Output::kOla, true},
-    {"getsockopt", Output::kOla, true},   {"fcntl", Output::kOla, true},
-    {"send", Output::kOla, false},        {"ioctl", Output::kOla, false},
-    {"poll", Output::kOla, false},       {"recvfrom", Output::kArtNet, true},
-    {"bind", Output::kArtNet, true},     {"sendto", Output::kArtNet, false},
+    {"open", Output::kSacn, true},          {"read", Output::kSacn, true},
+    {"pread", Output::kSacn, true},         {"pwrite", Output::kSacn, true},
+    {"write", Output::kSacn, true},         {"flock", Output::kSacn, true},
+    {"mkdir", Output::kSacn, true},         {"fcntl", Output::kSacn, true},
+    {"readlink", Output::kSacn, true},      {"gethostname", Output::kSacn, true},
+    {"fstat", Output::kSacn, true},         {"socket", Output::kSacn, false},
+    {"setsockopt", Output::kSacn, false},   {"sendto", Output::kSacn, false},
+    {"getifaddrs", Output::kSacn, true},    {"pthread_create", Output::kSacn, false},
+    {"getaddrinfo", Output::kNamed, false}, {"bind", Output::kNamed, false},
+    {"dlopen", Output::kOla, false},        {"realpath", Output::kOla, true},
+    {"socket", Output::kOla, false},        {"connect", Output::kOla, false},
+    {"setsockopt", Output::kOla, true},     {"getsockopt", Output::kOla, true},
+    {"fcntl", Output::kOla, true},          {"send", Output::kOla, false},
+    {"ioctl", Output::kOla, false},         {"poll", Output::kOla, false},
+    {"recvfrom", Output::kArtNet, true},    {"bind", Output::kArtNet, true},
+    {"sendto", Output::kArtNet, false},
 };
 
 const char* const kModes[] = {"once", "always", "for=1500"};
@@ -89,8 +88,8 @@ class StandInFaults : public ::testing::Test {
   }
 
   StandInFaults() {
-    m_folder = std::filesystem::path(::testing::TempDir()) /
-               ("q7341-faults-" + std::to_string(getpid()));
+    m_folder =
+        std::filesystem::path(::testing::TempDir()) / ("q7341-faults-" + std::to_string(getpid()));
     std::filesystem::remove_all(m_folder);
   }
   ~StandInFaults() override { std::filesystem::remove_all(m_folder); }
@@ -194,8 +193,8 @@ TEST_F(StandInFaults, EveryCallFailingOnceForGoodOrForAWhileLeavesTheHostWhole) 
         // Long enough for a retry after the fault clears; OLA's sink backs
         // off from a peer that fails before it answers (1 s, then 2 s).
         const char* hold = run.fault->setup == Output::kOla ? "5000" : "2500";
-        return this->Run("faulted", {std::to_string(run.level), hold}, environment,
-                         run.fault->call, run.mode, run.report);
+        return this->Run("faulted", {std::to_string(run.level), hold}, environment, run.fault->call,
+                         run.mode, run.report);
       });
     }
     for (std::size_t i = first; i < end; ++i) runs[i].host.wait();
@@ -253,8 +252,8 @@ TEST_F(StandInFaults, EveryCallFailingOnceForGoodOrForAWhileLeavesTheHostWhole) 
     EXPECT_EQ(distinct.size(), lines.size()) << "a line said twice: " << host.errors;
     // The line that tells; where the fault takes standard error itself (its
     // writer's thread or its writes), the system log has it.
-    const bool can_say = std::string(fault.call) != "write" &&
-                         std::string(fault.call) != "pthread_create";
+    const bool can_say =
+        std::string(fault.call) != "write" && std::string(fault.call) != "pthread_create";
     if (run.mode == "always" && !fault.lands_anyway && can_say) {
       EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                               [](const std::string& line) {
@@ -343,11 +342,14 @@ TEST_F(StandInFaults, WithoutAStateFileTwoCopiesAtOnceAreStillTwoSources) {
   };
   const Case cases[] = {
       // The copy's claim holds: only the numbers are not kept.
-      {"a full disk", {"XDG_STATE_HOME=" + full.string()},
+      {"a full disk",
+       {"XDG_STATE_HOME=" + full.string()},
        "its sequence numbers are not kept across runs ("},
-      {"a folder that cannot be written", {"XDG_STATE_HOME=" + read_only.string()},
+      {"a folder that cannot be written",
+       {"XDG_STATE_HOME=" + read_only.string()},
        "the source is this run's own, not kept across runs (cannot make"},
-      {"no folder (HOME and XDG_STATE_HOME unset)", {"XDG_STATE_HOME=", "HOME="},
+      {"no folder (HOME and XDG_STATE_HOME unset)",
+       {"XDG_STATE_HOME=", "HOME="},
        "the source is this run's own, not kept across runs (no folder for it)"},
   };
   int level = 110;
@@ -428,7 +430,9 @@ TEST_F(StandInFaults, ANodeWhoseAddressChangesGetsTheLevelsAtItsNewAddress) {
   hosts("10.31.0.77");
   std::vector<std::string> environment = Environment(Output::kSacn, "moving");
   environment.push_back("Q7341D_SACN_DESTINATION=moving.test");
-  auto host = std::async(std::launch::async, [&] { return Run("hold", {"131", "15000"}, environment); });
+  auto host = std::async(std::launch::async, [&] {
+    return Run("hold", {"131", "15000"}, environment);
+  });
   ASSERT_TRUE(old_address.WaitForSlot1(131, 5s)) << "the first address never got the level";
   // The node moves: the name now means the new address only.
   {

@@ -63,9 +63,10 @@ int main(int argc, char** argv) {
   const DWORD hold = argc > 3 ? static_cast<DWORD>(std::atoi(argv[3])) : 0;
   if (std::strcmp(mode, "settings-twice") == 0) {
     const wchar_t* locked = _wgetenv(L"Q7341_HOST_LOCK");
-    const HANDLE lock = locked == nullptr ? INVALID_HANDLE_VALUE
-                                          : CreateFileW(locked, GENERIC_READ, 0, nullptr,
-                                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE lock = locked == nullptr
+                            ? INVALID_HANDLE_VALUE
+                            : CreateFileW(locked, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (locked != nullptr && lock == INVALID_HANDLE_VALUE) return 3;
     for (int session = 0; session < 2; ++session) {
       start();
