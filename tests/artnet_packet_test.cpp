@@ -130,7 +130,10 @@ TEST(ArtNetPacket, ANodesReplyNamesThePortAddressesItOutputs) {
   EXPECT_EQ(read->bind_index, 2);
 
   const std::vector<std::uint8_t> shortest(reply.begin(), reply.begin() + kShortestPollReply);
-  EXPECT_TRUE(ParsePollReply(shortest)) << "207 octets are enough";
+  const std::optional<NodeReply> short_read = ParsePollReply(shortest);
+  ASSERT_TRUE(short_read) << "207 octets are enough";
+  EXPECT_EQ(short_read->outputs, read->outputs);
+  EXPECT_EQ(short_read->bind_index, 0) << "no BindIndex in a short reply";
   EXPECT_FALSE(ParsePollReply(std::vector<std::uint8_t>(reply.begin(), reply.begin() + 206)));
   std::vector<std::uint8_t> foreign = reply;
   foreign[0] = 'a';

@@ -142,7 +142,8 @@ std::optional<NodeReply> ParsePollReply(std::span<const std::uint8_t> packet) {
   if (packet.size() < kShortestPollReply || OpCode(packet) != kOpPollReply) return std::nullopt;
   NodeReply reply;
   std::copy_n(packet.begin() + kReplyAddress, 4, reply.address.begin());
-  reply.bind_index = packet[kReplyBindIndex];
+  // Older nodes send the short reply, which ends before BindIndex.
+  if (packet.size() > kReplyBindIndex) reply.bind_index = packet[kReplyBindIndex];
   reply.short_name = TextAt(packet, kReplyShortName, 18);
   const unsigned ports = std::min<unsigned>(packet[kReplyNumPorts + 1], 4);
   for (unsigned port = 0; port < ports; ++port) {
