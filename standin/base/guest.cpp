@@ -23,14 +23,15 @@ struct GuestThread::Launch {
   std::condition_variable changed;
   bool running = false;
 
-  void Run() {
-    const std::function<void()> run = std::move(function);
+  // Takes the function, and tells the starter that the thread runs.
+  std::function<void()> Begin() {
+    std::function<void()> run = std::move(function);
     {
       const std::lock_guard lock(mutex);
       running = true;
     }
     changed.notify_one();
-    run();
+    return run;
   }
 };
 
@@ -49,7 +50,7 @@ GuestThread GuestThread::Start(std::function<void()> function, std::string& erro
   launch->function = std::move(function);
   GuestThread thread;
   try {
-    thread.m_thread = std::thread([launch] { launch->Run(); });
+    thread.m_thread = std::thread([launch] { launch->Begin()(); });
   } catch (const std::system_error& failure) {
     error = failure.what();
     return thread;
@@ -73,9 +74,15 @@ void GuestThread::Detach() {
 namespace {
 
 extern "C" void* RunLaunch(void* argument) {
-  // The starter holds its own reference until the thread runs.
-  const auto launch = *static_cast<std::shared_ptr<GuestThread::Launch>*>(argument);
-  launch->Run();
+  std::function<void()> run;
+  {
+    // The starter holds its own reference until the thread runs; from then
+    // on the handshake is the starter's alone (a thread that runs for ever
+    // keeps nothing of it, in a forked child neither).
+    const auto launch = *static_cast<std::shared_ptr<GuestThread::Launch>*>(argument);
+    run = launch->Begin();
+  }
+  run();
   return nullptr;
 }
 
