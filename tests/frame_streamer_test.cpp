@@ -363,23 +363,48 @@ TEST_F(FrameStreamerTest, StopDeliversTheNewestFrameWithinTheBound) {
 
 // As E1.31 asks after any change: the session's last level goes three
 // times, a frame time apart, before the stream ends, all within the stop's
-// bound. One lost datagram never loses it.
+// bound. One lost datagram never loses it; repeats the bound has no room
+// for (a slow machine, or a long interval) give way to the end of the
+// stream, which a receiver would otherwise miss.
 TEST_F(FrameStreamerTest, TheLastLevelGoesWithItsRepeatsBeforeTheStreamEnds) {
-  const FrameStreamer::Timing timing{1ms, 900ms, 100ms, true, 2, 20ms};
-  FrameStreamer streamer = MakeStreamer(true, timing);
-  streamer.Start();
-  WaitFor([&] { return log.Read<int>([&] { return log.sinks_made; }) == 1; }, "the sink");
-  streamer.Update(Frame(512, 33));
-  const auto stop_at = Clock::now();
-  streamer.Stop();
-  const auto took = Clock::now() - stop_at;
-  std::printf("the stop took %.2f ms\n", std::chrono::duration<double, std::milli>(took).count());
-  EXPECT_THAT(log.events, ElementsAre("frame 33", "frame 33", "frame 33", "confirm"));
-  for (std::size_t i = 1; i < log.sent_at.size(); ++i) {
-    EXPECT_GE(log.sent_at[i] - log.sent_at[i - 1], 20ms) << "frame " << i;
+  struct Case {
+    const char* name;
+    Clock::duration repeat_interval;
+    std::size_t most_frames;  // the first always goes
+  };
+  const Case cases[] = {{"room for all", 20ms, 3}, {"room for one more", 60ms, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.events.clear();
+    log.sent_at.clear();
+    Set(&SinkLog::sinks_made, 0);
+    const FrameStreamer::Timing timing{1ms, 900ms, 100ms, true, 2, c.repeat_interval};
+    FrameStreamer streamer = MakeStreamer(true, timing);
+    streamer.Start();
+    WaitFor([&] { return log.Read<bool>([&] { return log.sinks_made > 0; }); }, "the sink");
+    streamer.Update(Frame(512, 33));
+    const auto stop_at = Clock::now();
+    streamer.Stop();
+    const auto took = Clock::now() - stop_at;
+    std::printf("%s: the stop took %.2f ms\n", c.name,
+                std::chrono::duration<double, std::milli>(took).count());
+    std::vector<std::string> expected(c.most_frames, "frame 33");
+    expected.emplace_back("confirm");
+    if (c.most_frames == 3) {
+      EXPECT_EQ(log.events, expected);
+    } else {
+      // How many repeats fit depends on when the first went.
+      ASSERT_GE(log.events.size(), 2u);
+      EXPECT_LE(log.events.size(), expected.size()) << ::testing::PrintToString(log.events);
+      EXPECT_EQ(log.events.front(), "frame 33");
+      EXPECT_EQ(log.events.back(), "confirm") << "the stream did not end";
+    }
+    for (std::size_t i = 1; i < log.sent_at.size(); ++i) {
+      EXPECT_GE(log.sent_at[i] - log.sent_at[i - 1], c.repeat_interval) << "frame " << i;
+    }
+    EXPECT_THAT(log.reports, IsEmpty());
+    EXPECT_LT(took, 1s) << "the bound is 100 ms: only ignoring it gets near this";
   }
-  EXPECT_THAT(log.reports, IsEmpty());
-  EXPECT_LT(took, 1s) << "the bound is 100 ms: only ignoring it gets near this";
 }
 
 // Making the sink may be slow (a module's first load, a state file on a

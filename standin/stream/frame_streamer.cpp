@@ -259,16 +259,25 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
   const Clock::time_point deadline = std::max(m_stop_at, m_sink_made_at) + m_timing.final_delivery;
   while (sink.State() != SinkState::kFinished) {
     const Clock::time_point now = Clock::now();
-    // A sink that has not tried yet is worth the wait; one that failed is not.
-    if (now >= deadline || Hopeless(sink.State())) {
+    // The newest frame, and the repeats that follow any change, go before
+    // the stream ends: one lost datagram never loses the last level.
+    std::optional<Clock::time_point> due =
+        status.ready ? Due(now, false) : std::optional<Clock::time_point>();
+    // Repeats that the bound has no room for give way to the end of the
+    // stream: a receiver that missed it would hold the level for seconds.
+    const bool newest_went = m_last_sent && !m_changed;
+    if (newest_went && due && (now >= deadline || *due >= deadline)) {
+      m_repeats_left = 0;
+      due.reset();
+    }
+    // A sink that has not tried yet is worth the wait; one that failed is
+    // not. Past the bound, only a stream whose newest frame went may end.
+    const bool can_end = newest_went && status.ready && sink.State() == SinkState::kReady;
+    if ((now >= deadline && !can_end) || Hopeless(sink.State())) {
       const std::string line = "the last levels did not reach " + sink.Name() + " before the stop";
       if (say && (m_said == nullptr || m_said->IsNews(kDeliveryTopic, line))) m_report(line);
       return;
     }
-    // The newest frame, and the repeats that follow any change, go before
-    // the stream ends: one lost datagram never loses the last level.
-    const std::optional<Clock::time_point> due =
-        status.ready ? Due(now, false) : std::optional<Clock::time_point>();
     if (due && now >= *due) {
       status = SendNewest(lock, sink, now);
       continue;
