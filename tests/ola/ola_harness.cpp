@@ -477,6 +477,12 @@ std::optional<std::chrono::steady_clock::time_point> SacnReceiver::WaitForSlot1(
   return seen;
 }
 
+bool SacnReceiver::WaitUntil(const std::function<bool(const std::vector<ReceivedPacket>&)>& done,
+                             std::chrono::steady_clock::duration timeout) const {
+  std::unique_lock lock(m_mutex);
+  return m_arrived.wait_for(lock, timeout, [&] { return done(m_packets); });
+}
+
 void SacnReceiver::Run() {
   while (!m_stop) {
     pollfd ready{m_socket, POLLIN, 0};

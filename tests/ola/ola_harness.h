@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -243,6 +244,10 @@ class SacnReceiver {
   /// Waits until a packet's slot 1 is `level`; when it came, if it did.
   std::optional<std::chrono::steady_clock::time_point> WaitForSlot1(
       std::uint8_t level, std::chrono::steady_clock::duration timeout) const;
+  /// Waits until `done` holds for the packets so far; true if it came to.
+  /// The sender having ended says nothing of what this thread has read.
+  bool WaitUntil(const std::function<bool(const std::vector<ReceivedPacket>&)>& done,
+                 std::chrono::steady_clock::duration timeout) const;
 
  private:
   void Run();

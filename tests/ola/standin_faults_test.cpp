@@ -292,16 +292,22 @@ TEST_F(StandInFaults, AStartSetStopSessionEndsOnItsLevelThreeTimesThenTheEnd) {
     if (!c.fault.empty()) {
       EXPECT_TRUE(std::filesystem::exists(report)) << "the state file was not claimed slowly";
     }
-    ASSERT_TRUE(receiver.WaitForSlot1(static_cast<std::uint8_t>(c.level), 2s)) << host.errors;
-    std::string cid;
-    for (const auto& packet : receiver.Packets()) {
-      if (!packet.slots.empty() && packet.slots[0] == c.level) cid = packet.cid;
-    }
-    std::vector<std::string> seen;  // this source's packets: level, or "end" when terminated
-    for (const auto& packet : receiver.Packets()) {
-      if (packet.cid != cid) continue;
-      seen.push_back((packet.options & 0x40) != 0 ? "end" : std::to_string(packet.slots.at(0)));
-    }
+    // This source's packets: the level, or "end" when terminated.
+    std::vector<std::string> seen;
+    const auto read = [&](const std::vector<testing::ReceivedPacket>& packets) {
+      std::string cid;
+      for (const auto& packet : packets) {
+        if (!packet.slots.empty() && packet.slots[0] == c.level) cid = packet.cid;
+      }
+      seen.clear();
+      for (const auto& packet : packets) {
+        if (cid.empty() || packet.cid != cid) continue;
+        seen.push_back((packet.options & 0x40) != 0 ? "end" : std::to_string(packet.slots.at(0)));
+      }
+      return std::count(seen.begin(), seen.end(), "end") >= 3;
+    };
+    // The host has ended, but the receiver may not have read it all yet.
+    receiver.WaitUntil(read, 2s);
     ASSERT_GE(seen.size(), 6u) << ::testing::PrintToString(seen);
     const std::string level = std::to_string(c.level);
     EXPECT_THAT(std::vector<std::string>(seen.end() - 6, seen.end()),
