@@ -96,7 +96,8 @@ class ArtNetSink final : public FrameSink {
     if (now >= m_next_poll) {
       if (m_first_line_at == Clock::time_point{}) m_first_line_at = now + kFirstReplies;
       PollAll();
-      m_next_poll = now + kPollInterval;
+      // From when they went: a late poll must not bring the next one early.
+      m_next_poll = Clock::now() + kPollInterval;
     }
     Forget(now);
     SayWhere();
