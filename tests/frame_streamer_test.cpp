@@ -364,21 +364,15 @@ TEST_F(FrameStreamerTest, StopDeliversTheNewestFrameWithinTheBound) {
 // As E1.31 asks after any change: the session's last level goes three
 // times, a frame time apart, before the stream ends, all within the stop's
 // bound. One lost datagram never loses it; repeats the bound has no room
-// for (a slow machine, or a long interval) give way to the end of the
-// stream, which a receiver would otherwise miss.
+// for (a slow machine, or a long interval) go at once, still before the end.
 TEST_F(FrameStreamerTest, TheLastLevelGoesWithItsRepeatsBeforeTheStreamEnds) {
-  struct Case {
-    const char* name;
-    Clock::duration repeat_interval;
-    std::size_t most_frames;  // the first always goes
-  };
-  const Case cases[] = {{"room for all", 20ms, 3}, {"room for one more", 60ms, 2}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  constexpr Clock::duration kBound = 100ms;
+  for (const std::chrono::milliseconds repeat_interval : {20ms, 60ms}) {
+    SCOPED_TRACE(repeat_interval.count());
     log.events.clear();
     log.sent_at.clear();
     Set(&SinkLog::sinks_made, 0);
-    const FrameStreamer::Timing timing{1ms, 900ms, 100ms, true, 2, c.repeat_interval};
+    const FrameStreamer::Timing timing{1ms, 900ms, kBound, true, 2, repeat_interval};
     FrameStreamer streamer = MakeStreamer(true, timing);
     streamer.Start();
     WaitFor([&] { return log.Read<bool>([&] { return log.sinks_made > 0; }); }, "the sink");
@@ -386,21 +380,15 @@ TEST_F(FrameStreamerTest, TheLastLevelGoesWithItsRepeatsBeforeTheStreamEnds) {
     const auto stop_at = Clock::now();
     streamer.Stop();
     const auto took = Clock::now() - stop_at;
-    std::printf("%s: the stop took %.2f ms\n", c.name,
+    std::printf("repeats %lld ms apart: the stop took %.2f ms\n",
+                static_cast<long long>(repeat_interval.count()),
                 std::chrono::duration<double, std::milli>(took).count());
-    std::vector<std::string> expected(c.most_frames, "frame 33");
-    expected.emplace_back("confirm");
-    if (c.most_frames == 3) {
-      EXPECT_EQ(log.events, expected);
-    } else {
-      // How many repeats fit depends on when the first went.
-      ASSERT_GE(log.events.size(), 2u);
-      EXPECT_LE(log.events.size(), expected.size()) << ::testing::PrintToString(log.events);
-      EXPECT_EQ(log.events.front(), "frame 33");
-      EXPECT_EQ(log.events.back(), "confirm") << "the stream did not end";
-    }
+    EXPECT_THAT(log.events, ElementsAre("frame 33", "frame 33", "frame 33", "confirm"));
+    // A repeat comes early only when its time fell near the bound or past it.
     for (std::size_t i = 1; i < log.sent_at.size(); ++i) {
-      EXPECT_GE(log.sent_at[i] - log.sent_at[i - 1], c.repeat_interval) << "frame " << i;
+      if (log.sent_at[i - 1] + repeat_interval + 10ms < stop_at + kBound) {
+        EXPECT_GE(log.sent_at[i] - log.sent_at[i - 1], repeat_interval) << "frame " << i;
+      }
     }
     EXPECT_THAT(log.reports, IsEmpty());
     EXPECT_LT(took, 1s) << "the bound is 100 ms: only ignoring it gets near this";

@@ -260,16 +260,15 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
   while (sink.State() != SinkState::kFinished) {
     const Clock::time_point now = Clock::now();
     // The newest frame, and the repeats that follow any change, go before
-    // the stream ends: one lost datagram never loses the last level.
-    std::optional<Clock::time_point> due =
-        status.ready ? Due(now, false) : std::optional<Clock::time_point>();
-    // Repeats that the bound has no room for give way to the end of the
-    // stream: a receiver that missed it would hold the level for seconds.
+    // the stream ends: one lost datagram never loses the last level. The
+    // time point's maximum means nothing is due.
+    Clock::time_point due = Clock::time_point::max();
+    if (status.ready) due = Due(now, false).value_or(Clock::time_point::max());
     const bool newest_went = m_last_sent && !m_changed;
-    if (newest_went && due && (now >= deadline || *due >= deadline)) {
-      m_repeats_left = 0;
-      due.reset();
-    }
+    const bool repeats_wait = due != Clock::time_point::max();
+    // Repeats the bound has no room for go at once, closer than a frame
+    // apart: dropping them would leave the last level to one datagram.
+    if (newest_went && repeats_wait && due >= deadline) due = now;
     // A sink that has not tried yet is worth the wait; one that failed is
     // not. Past the bound, only a stream whose newest frame went may end.
     const bool can_end = newest_went && status.ready && sink.State() == SinkState::kReady;
@@ -278,15 +277,14 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
       if (say && (m_said == nullptr || m_said->IsNews(kDeliveryTopic, line))) m_report(line);
       return;
     }
-    if (due && now >= *due) {
+    if (now >= due) {
       status = SendNewest(lock, sink, now);
       continue;
     }
-    const bool finish = status.ready && !due && sink.State() == SinkState::kReady;
+    const bool finish = status.ready && !repeats_wait && sink.State() == SinkState::kReady;
     lock.unlock();
     if (!finish) {
-      std::this_thread::sleep_until(
-          std::min({due.value_or(status.service_at), status.service_at, now + kPoll, deadline}));
+      std::this_thread::sleep_until(std::min({due, status.service_at, now + kPoll, deadline}));
     }
     {
       const SinkCall call;
