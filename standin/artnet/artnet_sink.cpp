@@ -31,7 +31,6 @@ constexpr Clock::duration kForgetAfter = 3 * kPollInterval + 3s;
 constexpr Clock::duration kReadInterval = 100ms;
 constexpr Clock::duration kRetry = 1s;
 constexpr Clock::duration kAdapterScan = 2s;
-constexpr Clock::duration kRelookup = 10s;
 constexpr std::size_t kReadsPerService = 64;
 // Nodes on a working network answer a poll within this: only then does a
 // line say that none did.
@@ -76,7 +75,7 @@ class ArtNetSink final : public FrameSink {
     if (const auto address = Parse(m_settings.destination)) {
       m_destination = *address;
     } else {
-      m_lookup = std::make_unique<NameLookup>(m_settings.destination, artnet::kPort, kRelookup);
+      m_lookup = std::make_unique<NameLookup>(m_settings.destination, artnet::kPort);
     }
   }
   ArtNetSink(const ArtNetSink&) = delete;

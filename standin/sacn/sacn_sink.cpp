@@ -25,9 +25,6 @@ using Clock = FrameSink::Clock;
 // Trying again after a failure; a host name that was not found is looked up
 // again this often too.
 constexpr Clock::duration kRetry = 1s;
-// A host name that was found is looked up again this often: its node may
-// have a new address.
-constexpr Clock::duration kRelookup = 10s;
 // The adapters are looked at again this often: a cable plugged in, Wi-Fi
 // joined, a VPN started or ended.
 constexpr Clock::duration kAdapterScan = 2s;
@@ -70,7 +67,7 @@ class SacnSink final : public FrameSink {
       destination.sin_addr = *address;
       m_destination = destination;
     } else {
-      m_lookup = std::make_unique<NameLookup>(m_settings.destination, sacn::kPort, kRelookup);
+      m_lookup = std::make_unique<NameLookup>(m_settings.destination, sacn::kPort);
     }
   }
   SacnSink(const SacnSink&) = delete;

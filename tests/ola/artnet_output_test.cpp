@@ -112,11 +112,12 @@ TEST_F(StandInArtNet, TheNodeThatAsksGetsTheLevelsAndTheOtherNothing) {
     return Run("hold", {"51", "6500"},
                {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1", "Q7341_HOST_CHANNELS=5"});
   });
-  std::this_thread::sleep_for(2s);
+  // Once the levels flow, the stand-in's socket is there to be polled.
+  EXPECT_TRUE(asking.WaitFor(" dmx ", 30s)) << "the asking node got no levels";
   // Beside the other node (a node that shares the port takes the unicast
   // meant for another there: the newest one bound gets it).
   testing::ArtNetNode poller(testing::ArtNetNamespace("b"), "0:0:9", "10.44.2.1");
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(poller.WaitFor(" reply ", 5s)) << "the stand-in did not answer the poll";
   const HostRun run = host.get();
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   capture.Stop();
@@ -186,7 +187,7 @@ TEST_F(StandInArtNet, ANodeThatStopsAnsweringIsDropped) {
   auto host = std::async(std::launch::async, [&] {
     return Run("hold", {"52", "15000"}, {"Q7341D_OUTPUT=artnet"});
   });
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(node.WaitFor(" dmx ", 30s)) << "the node never got the levels";
   node.Kill();
   const HostRun run = host.get();
   ASSERT_EQ(run.status, 0) << run.output << run.errors;

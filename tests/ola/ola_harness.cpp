@@ -314,6 +314,18 @@ std::vector<std::string> ArtNetNode::Lines() const {
   return lines;
 }
 
+bool ArtNetNode::WaitFor(std::string_view text, std::chrono::milliseconds timeout) const {
+  // The node writes its log from another process: it is read again until then.
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (const std::string& line : Lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // A UDP packet to port 5568 that no sACN decoder takes, sent out of
 // `interface` (by its index, so also one without an address).
 void SendProbe(const std::string& interface) {

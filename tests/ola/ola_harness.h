@@ -178,6 +178,9 @@ class ArtNetNode {
   void Kill();
   /// Its log, a line per packet (artnet_node.cpp).
   std::vector<std::string> Lines() const;
+  /// Waits until a line of its log holds `text` (" dmx ", " reply ");
+  /// false on timeout.
+  bool WaitFor(std::string_view text, std::chrono::milliseconds timeout) const;
 
  private:
   std::string m_log;

@@ -68,13 +68,25 @@ node() {
   fail "the node $name did not start"
 }
 
+# Waits until a line of FILE holds TEXT, for at most SECONDS.
+await() {
+  local file=$1 text=$2 seconds=$3
+  for _ in $(seq $((seconds * 20))); do
+    grep -qF -- "$text" "$file" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 echo "--- the node that asks gets the levels, the other nothing; polls, a reply, the rules"
 node a 0:0:1 asking
 node b 0:0:2 other
 Q7341_HOST_CHANNELS=5 Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=0:0:1 run_host hold 51 6500 &
 host=$!
-sleep 2
+# Once the levels flow, the stand-in's socket is there to be polled.
+await "$work/asking.log" " dmx " 30 || fail "the asking node got no levels: $(cat "$work/host.log")"
 node b 0:0:9 poller 10.44.2.1
+await "$work/poller.log" " reply " 5 || fail "the stand-in did not answer the poll"
 wait "$host" || fail "the host failed"
 levels=$(awk '$3 == "dmx"' "$work/asking.log")
 [ -n "$levels" ] || fail "the asking node got no levels: $(cat "$work/host.log")"
