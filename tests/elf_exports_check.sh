@@ -11,7 +11,7 @@ if [ "$exported" != "$expected" ]; then
   echo "FAIL: $library exports: $exported; expected exactly: $expected" >&2
   exit 1
 fi
-if nm -D "$library" | grep -q ' u '; then
+if grep -q ' u ' < <(nm -D "$library"); then
   echo "FAIL: $library has unique symbols: $(nm -D "$library" | grep ' u ')" >&2
   exit 1
 fi

@@ -29,6 +29,10 @@ cannot_fail=(
 )
 
 injected=$(grep -o 'Fails("[a-z_]*"' "$shim" | sed 's/Fails("//; s/"//' | sort -u)
+# A set, not a pipe into grep -q: under pipefail, grep leaving early makes
+# its writer's SIGPIPE look like "not found".
+declare -A cannot_fail_set
+for call in "${cannot_fail[@]}"; do cannot_fail_set[$call]=1; done
 status=0
 for library in "$@"; do
   while read -r call; do
@@ -38,7 +42,7 @@ for library in "$@"; do
         echo "FAIL: $(basename "$library") calls $call: the shim fails it, but the fault test never does" >&2
         status=1
       }
-    elif ! printf '%s\n' "${cannot_fail[@]}" | grep -qx "$call"; then
+    elif [ -z "${cannot_fail_set[$call]:-}" ]; then
       echo "FAIL: $(basename "$library") calls $call, which no test makes fail: add it to" \
         "the fault shim and the fault test, or to the calls here that cannot fail" >&2
       status=1

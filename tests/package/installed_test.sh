@@ -53,7 +53,7 @@ echo "--- 2. a vendor's driver where ld.so.cache finds it, then LD_LIBRARY_PATH 
 cp "$driver_dir/libq7341d.so" "$vendor/libq7341d.so"
 echo "$vendor" >"$ld_conf"
 ldconfig
-ldconfig -p | grep -q "$vendor/libq7341d.so" || fail "ldconfig does not know the vendor's driver"
+grep -q "$vendor/libq7341d.so" < <(ldconfig -p) || fail "ldconfig does not know the vendor's driver"
 bash "$e2e/installed_window.sh" "$program" "$wm_close" "$vendor/libq7341d.so"
 bash "$e2e/installed_window.sh" "$program" "$wm_close" "$driver_dir/libq7341d.so" "$driver_dir"
 rm -f "$ld_conf"

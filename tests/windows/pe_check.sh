@@ -24,7 +24,7 @@ done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
 
 grep -q 'PerMonitorV2' "$program" || fail "no per-monitor DPI manifest"
 grep -q 'Microsoft.Windows.Common-Controls' "$program" || fail "no Common Controls 6 manifest"
-strings -el "$program" | grep -qx 'Q7341 Light Controller Demo' || fail "no version information"
+grep -qx 'Q7341 Light Controller Demo' < <(strings -el "$program") || fail "no version information"
 
 case $format in
   pei-x86-64) ;;
@@ -34,9 +34,8 @@ case $format in
     bound=$("$objdump" -t -C "$program" | grep -o 'DriverLink::Bound<void ([^)]*)([^)]*)>' | sort -u)
     [ "$(wc -l <<<"$bound")" -eq 3 ] || fail "expected three entry types, found: $bound"
     if grep -v 'stdcall' <<<"$bound"; then fail "entries not called __stdcall"; fi
-    "$objdump" -d -C --no-show-raw-insn "$program" |
-      awk '/<q7341::DriverLink::SetData\(int, int\)>:/,/ret/' |
-      grep -A1 'call[[:space:]]*\*' | grep -q 'sub[[:space:]]*\$0x8,%esp' ||
+    grep -q 'sub[[:space:]]*\$0x8,%esp' < <("$objdump" -d -C --no-show-raw-insn "$program" |
+      awk '/<q7341::DriverLink::SetData\(int, int\)>:/,/ret/' | grep -A1 'call[[:space:]]*\*') ||
       fail "SetData's call does not leave the arguments to the entry"
     ;;
   *) fail "unexpected format $format" ;;

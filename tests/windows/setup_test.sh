@@ -359,6 +359,6 @@ file "$extracted/q7341-demo.exe" | grep -q 'PE32 executable (GUI) Intel 80386' |
 # Its stand-in writes to the event log source that its setup registers.
 7z x -o"$extracted" "$setup32" standin/q7341d.dll >/dev/null
 source32=$(sed -n 's/.*EventLog\\Application\\\([^"]*\)".*/\1/p' <<<"$names32")
-strings -e l "$extracted/standin/q7341d.dll" | grep -qF "$source32" ||
+grep -qF "$source32" < <(strings -e l "$extracted/standin/q7341d.dll") ||
   fail "the x86 stand-in does not write to \"$source32\""
 echo "PASS: setup programs and zip"
