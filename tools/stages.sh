@@ -16,9 +16,10 @@ stage_say() {
 
 stage_seconds_since() { awk -v from="$1" -v to="$(date +%s.%N)" 'BEGIN { printf "%.1f", to - from }'; }
 
-# Runs COMMAND as the stage NAME, which fails at its first failing command;
-# its time goes in the table, "failed" beside it when it fails. Once any
-# stage has failed, the stages after it do not start.
+# Runs COMMAND as the stage NAME; its time goes in the table, "failed"
+# beside it when it fails. Once any stage has failed, the stages after it do
+# not start. Stages run in && and || lists, where bash ignores set -e even
+# in a subshell: a stage's function chains its commands itself.
 stage() {
   local name=$1 began status=0 seconds
   shift
@@ -28,15 +29,7 @@ stage() {
   fi
   stage_say "=== $name"
   began=$(date +%s.%N)
-  # In a subshell of its own, where a failing command ends the stage: a
-  # stage runs in && lists, where bash would otherwise go on past one.
-  set +e
-  (
-    set -e
-    "$@"
-  )
-  status=$?
-  set -e
+  "$@" || status=$?
   seconds=$(stage_seconds_since "$began")
   printf '%s\t%s\t%s\t%s\n' "$(stage_seconds_since "$stage_started_at")" "$name" "$seconds" \
     "$([ "$status" -eq 0 ] || echo failed)" >>"$stage_dir/times"
