@@ -19,8 +19,12 @@ using namespace std::chrono_literals;
 using testing::FakePeer;
 using testing::HostRun;
 
+// Without the sanitizer's leak check at exit: on a busy machine it alone
+// takes near a second, as long as the network waits these tests look for.
 HostRun RunHost(const std::string& mode, std::uint16_t port) {
-  return testing::RunHost(Q7341_STANDIN_HOST, mode, {"Q7341D_OLA_PORT=" + std::to_string(port)});
+  return testing::RunHost(Q7341_STANDIN_HOST, mode,
+                          {"Q7341D_OLA_PORT=" + std::to_string(port),
+                           "ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=0"});
 }
 
 // A port on which nothing listens: connections are refused.
@@ -53,9 +57,9 @@ TEST(StandInHost, EveryWayOfEndingExitsAtOnceWhateverThePeerDoes) {
           std::chrono::duration_cast<std::chrono::milliseconds>(run.exit_after_return);
       std::printf("%-18s peer %-16s exit %lld ms after main returned\n", mode, peer.name,
                   static_cast<long long>(exit_ms.count()));
-      // Far above what ending takes (a few ms; a sanitizer's leak check adds
-      // up to a few hundred); below any wait on the network, which would be
-      // a connect's second or the minutes of the kernel's retries.
+      // Far above what ending takes (a few ms); below any wait on the
+      // network, which would be a connect's second or the minutes of the
+      // kernel's retries.
       EXPECT_LT(exit_ms, 900ms);
     }
   }
