@@ -1,6 +1,7 @@
 #include "stream/frame_streamer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <string>
@@ -11,10 +12,15 @@ namespace q7341d {
 namespace {
 
 #if defined(_WIN32)
-// No fork: nothing to guard, and nothing that a thread the system ended at
-// exit could be holding.
+// No fork to guard against; counted, so that the exit knows whether a
+// thread the system ended was inside a sink.
+constinit std::atomic<int> g_sink_calls{0};
+
 struct SinkCall {
-  SinkCall() {}  // user-provided: a guard that is not "unused"
+  SinkCall() { g_sink_calls.fetch_add(1); }
+  ~SinkCall() { g_sink_calls.fetch_sub(1); }
+  SinkCall(const SinkCall&) = delete;
+  SinkCall& operator=(const SinkCall&) = delete;
 };
 #else
 constinit std::mutex g_sink_calls;
@@ -131,9 +137,19 @@ void FrameStreamer::StopAtExit() {
   if (!m_thread.Joinable()) return;
   // Never joined: a thread the system ended cannot say that it has.
   m_thread.Detach();
-  std::unique_lock lock(m_mutex, std::try_to_lock);
   FrameSink* const sink = m_sink.load();
-  if (!lock.owns_lock() || sink == nullptr) return;
+  if (sink == nullptr) return;
+  std::unique_lock lock(m_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // The system ended the output thread while it held the lock: the frame
+    // cannot be read, but a sink it was not inside can still end the
+    // stream, and receivers let go at once instead of after a timeout.
+    if (g_sink_calls.load() == 0) {
+      const SinkCall call;
+      sink->Finish();
+    }
+    return;
+  }
   m_stopping = true;
   m_stop_at = Clock::now();
   DeliverLast(lock, *sink, {true, m_stop_at}, false);
