@@ -34,8 +34,7 @@ bool TakeArtNetSetting(ArtNetSettings& settings, std::string_view key, std::stri
                        SettingSources* sources) {
   bool taken = true;
   const auto wrong = [&](std::string_view what, const std::string& kept) {
-    complain(where + ": " + Printable(key) + "=\"" + Printable(value) + "\" " + std::string(what) +
-             "; using " + kept);
+    complain(RefusedSetting(where, key, value, what, kept));
     taken = false;
   };
   if (key == "universe") {

@@ -27,8 +27,7 @@ bool TakeSacnSetting(SacnSettings& settings, std::string_view key, std::string_v
                      const std::string& where, const Complain& complain, SettingSources* sources) {
   bool taken = true;
   const auto wrong = [&](std::string_view what, const std::string& kept) {
-    complain(where + ": " + Printable(key) + "=\"" + Printable(value) + "\" " + std::string(what) +
-             "; using " + kept);
+    complain(RefusedSetting(where, key, value, what, kept));
     taken = false;
   };
   if (key == "universe") {

@@ -91,6 +91,12 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
+std::string RefusedSetting(std::string_view where, std::string_view key, std::string_view value,
+                           std::string_view why, std::string_view kept) {
+  return std::string(where) + ": " + Printable(key) + "=\"" + Printable(value) + "\" " +
+         std::string(why) + "; using " + std::string(kept);
+}
+
 std::string SettingsText(std::string_view bytes) {
   const auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
   if (starts("\xef\xbb\xbf")) return std::string(bytes.substr(3));

@@ -55,6 +55,11 @@ class SettingSources {
   std::vector<Source> m_sources;
 };
 
+/// The complaint about a value that is refused: `where`: key="value" `why`;
+/// using `kept`.
+std::string RefusedSetting(std::string_view where, std::string_view key, std::string_view value,
+                           std::string_view why, std::string_view kept);
+
 /// The process's environment, getenv's shape, as UTF-8 whatever the system
 /// holds: on Windows the variables are read as UTF-16 and converted once (the
 /// ANSI code page would garble a name like "büro"). The values live as long
