@@ -33,7 +33,7 @@ check_runpath() {
 check_runpath "$program"
 
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+trap 'rm -rf "$prefix" || true' EXIT
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 installed=$(find "$prefix" -type f -name "$(basename "$program")")
 [ -n "$installed" ] || fail "the program was not installed"

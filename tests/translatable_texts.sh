@@ -6,7 +6,7 @@ set -euo pipefail
 lupdate=$1
 ui=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" || true' EXIT
 "$lupdate" -silent "$ui" -ts "$work/panel.ts" >/dev/null 2>"$work/log" || {
   cat "$work/log" >&2
   exit 1

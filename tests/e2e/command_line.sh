@@ -9,7 +9,7 @@ set -euo pipefail
 program=$1
 version=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" || true' EXIT
 
 fail() {
   echo "FAIL: $*" >&2

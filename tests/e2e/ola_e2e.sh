@@ -13,9 +13,9 @@ olad_sh=$4
 source "$(dirname "$0")/xvfb.sh"
 
 olad_dir=$(mktemp -d /tmp/q7341-olad-XXXXXX)
+e2e_folders+=("$olad_dir")
 olad_pid=$(bash "$olad_sh" "$olad_dir") || fail "olad did not start"
-e2e_pids+=("$olad_pid")
-trap 'e2e_cleanup; rm -rf "$olad_dir"' EXIT
+e2e_daemons+=("$olad_pid")
 
 start_program "$program"
 window=$(find_window "Q7341 Light Controller Demo") || fail "the window never mapped"

@@ -4,14 +4,16 @@
 # same script drives both windows, so that they cannot drift apart:
 #   qt    the Linux program, its driver found through LD_LIBRARY_PATH
 #   wine  the Windows program under Wine, its driver beside the .exe
-# Usage: window_e2e.sh KIND PROGRAM DRIVER WM_CLOSE
+# Usage: window_e2e.sh KIND PROGRAM DRIVER WM_CLOSE [WINDOW_TEXTS]
 #   DRIVER: the recording libq7341d.so's folder (qt), or the recording
 #   q7341d.dll (wine)
+#   WINDOW_TEXTS: window_texts.exe (wine), which tells where keys go
 set -euo pipefail
 kind=$1
 program=$2
 driver=$3
 wm_close=$4
+window_texts_exe=${5:-}
 
 source "$(dirname "$0")/xvfb.sh"
 
@@ -23,13 +25,10 @@ esac
 
 expected=()
 # Waits until the program has made exactly the expected calls so far.
+recorded_at_least() { [ "$(wc -l <"$record")" -ge "$1" ]; }
 expect() {
   expected+=("$@")
-  local want=${#expected[@]}
-  for _ in $(seq 100); do
-    [ "$(wc -l <"$record")" -ge "$want" ] && break
-    sleep 0.05
-  done
+  wait_until 30 recorded_at_least "${#expected[@]}" || true
   sleep 0.1  # any extra call would show up now
   if ! diff <(printf '%s\n' "${expected[@]}") "$record" >"$e2e_work/diff"; then
     fail "driver calls differ from the expected ones:
@@ -37,9 +36,10 @@ $(cat "$e2e_work/diff")"
   fi
 }
 
-window=$(find_window "Q7341 Light Controller Demo") || fail "the window never mapped"
+title="Q7341 Light Controller Demo"
+window=$(find_window "$title") || fail "the window never mapped"
 expect "StartDevice()"
-xdotool windowfocus --sync "$window"
+focus_window "$window" "$title" ScrollBar
 
 # Geometry in pixels (15 twips each): fader k at x 16+40k, y 20, 21 x 173;
 # its top arrow within y 20 to 34; the start-address box at 188,172, 53 x 21.
@@ -72,10 +72,7 @@ for _ in $(seq 8); do
   y=$((y - 3))
   before=$(wc -l <"$record")
   xdotool mousemove --window "$window" "$x" "$y"
-  for _ in $(seq 100); do
-    [ "$(wc -l <"$record")" -gt "$before" ] && break
-    sleep 0.02
-  done
+  wait_until 30 recorded_at_least $((before + 1)) || true
   line=$(tail -n1 "$record")
   [[ $line =~ ^SetData\(4,\ ([0-9]+)\)$ ]] || fail "drag gave \"$line\""
   level=${BASH_REMATCH[1]}
@@ -96,8 +93,10 @@ expect "SetChannelCount(10)"
 xdotool key shift+Tab Up
 expect "SetData(10, $((levels[-1] + 1)))"
 
-# Typing into the start-address box renumbers at every accepted text.
+# Typing into the start-address box renumbers at every accepted text. A
+# key goes where the focus was when it was queued: the box first takes it.
 click_at 214 182
+[ "$kind" != wine ] || focus_window "$window" "$title" Edit
 xdotool key ctrl+a
 xdotool type --delay 50 9
 expect "SetChannelCount(12)"

@@ -3,22 +3,48 @@
 # programs run under Wine on the X server their Wine prefix was booted with
 # (WINEPREFIX and DISPLAY set by tests/windows/run-under-wine): no new one.
 
-e2e_work=$(mktemp -d)
-e2e_pids=()
+source "$(dirname "${BASH_SOURCE[0]}")/../ola/end_process.sh"
 
+e2e_work=$(mktemp -d)
+# Children of the script, ended and waited for at the end; daemons it
+# started but is not the parent of (olad), ended and waited for by their
+# ids; folders of theirs, removed after them.
+e2e_pids=()
+e2e_daemons=()
+e2e_folders=()
+
+# The end of every test; a script's own e2e_teardown (if it has one) runs
+# once its processes have ended, before their folders go. The status the
+# checks left stands: nothing here changes it.
 e2e_cleanup() {
-  local pid
+  local status=$? pid
   for pid in "${e2e_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
+  end_process "${e2e_daemons[@]}"
   wait 2>/dev/null || true
-  rm -rf "$e2e_work"
+  if declare -F e2e_teardown >/dev/null; then e2e_teardown || true; fi
+  remove_tree "$e2e_work" "${e2e_folders[@]}"
+  exit "$status"
 }
 trap e2e_cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+# Runs COMMAND until it succeeds, for at most SECONDS: a wait for something
+# to be ready, as long as a busy machine may need; only a failure waits it
+# out.
+wait_until() {
+  local seconds=$1 deadline
+  shift
+  deadline=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.05
+  done
 }
 
 if [ -n "${WINEPREFIX:-}" ]; then
@@ -28,11 +54,7 @@ else
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
     3>"$e2e_work/display" 2>"$e2e_work/xvfb.log" &
   e2e_pids+=($!)
-  for _ in $(seq 100); do
-    [ -s "$e2e_work/display" ] && break
-    sleep 0.1
-  done
-  [ -s "$e2e_work/display" ] || fail "Xvfb did not start: $(cat "$e2e_work/xvfb.log")"
+  wait_until 60 test -s "$e2e_work/display" || fail "Xvfb did not start: $(cat "$e2e_work/xvfb.log")"
   export DISPLAY=":$(head -n1 "$e2e_work/display")"
 fi
 export QT_QPA_PLATFORM=xcb
@@ -44,8 +66,8 @@ export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/q7341-test-bus
 
 # Prints the id of the program's window once it is mapped.
 find_window() {
-  local title=$1 id
-  for _ in $(seq 100); do
+  local title=$1 id deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
     id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n1) || true
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
@@ -89,8 +111,8 @@ notice_windows() {
 # Waits for COUNT notices and moves them off the window: without a window
 # manager they open on top of it, at the screen's corner.
 wait_for_notices() {
-  local id
-  for _ in $(seq 100); do
+  local id deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
     if [ "$(notice_windows | wc -l)" -ge "$1" ]; then
       for id in $(notice_windows); do xdotool windowmove "$id" 600 500; done
       sleep 0.2
@@ -101,6 +123,31 @@ wait_for_notices() {
   return 1
 }
 screenshot_sum() { import -window "$1" png:- | md5sum; }
+has_panel_window() { [ -n "$(panel_window)" ]; }
+# WINDOW no longer looks as its screenshot sum BEFORE said.
+window_changed() { [ "$(screenshot_sum "$1")" != "$2" ]; }
+
+# Gives WINDOW the keyboard focus, and waits until keys reach it. Qt takes
+# the X focus in order with the keys after it. Wine routes a key by the
+# window it holds in the foreground when the key is queued, some time after
+# the X focus moved: with TITLE (WINDOW's), a Windows window's keys wait
+# until window_texts (in $window_texts_exe) says that a control of WINDOW
+# has the focus (of window class CLASS when given).
+focus_window() {
+  local window=$1 title=${2:-} class=${3:-} deadline
+  xdotool windowfocus --sync "$window"
+  [ -n "$title" ] && [ -n "${WINEPREFIX:-}" ] || return 0
+  [ -n "${window_texts_exe:-}" ] || fail "focus_window: a Wine window's focus is read by window_texts"
+  deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
+    awk -F'\t' -v class="$class" -v window="$window" '$1 == "focus" && $5 == window &&
+      (class == "" || $2 == class) { found = 1 } END { exit !found }' < <(window_texts "$title") &&
+      return 0
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    sleep 0.1
+  done
+  fail "the keyboard focus never reached a control of \"$title\" $class"
+}
 # What a Windows program under Wine shows in the visible windows titled
 # TITLE (of window class CLASS when given), read from its controls by the
 # test helper window_texts.exe (its path in $window_texts_exe): a line per
@@ -113,7 +160,7 @@ expect_whole() {
   local listing=$1 what=$2 phrase line
   shift 2
   for phrase in "$@"; do
-    line=$(phrase=$phrase awk -F'\t' '$1 != "window" && index($5, ENVIRON["phrase"]) { print; exit }' \
+    line=$(phrase=$phrase awk -F'\t' '$1 != "window" && $1 != "focus" && index($5, ENVIRON["phrase"]) { print; exit }' \
       <<<"$listing")
     [ -n "$line" ] || fail "$what does not say \"$phrase\"; its texts: $(cut -f5 <<<"$listing" | tr '\n' '|')"
     [ "$(cut -f2 <<<"$line")" = whole ] ||
@@ -147,12 +194,9 @@ start_windows_program() {
 press_up_and_close() {
   local what=$1 window
   window=$(find_window "$panel_title") || fail "$what: the window never mapped"
-  xdotool windowfocus --sync "$window"
+  focus_window "$window" "$panel_title" ScrollBar
   xdotool key Up
-  for _ in $(seq 100); do
-    grep -qx 'SetData(1, 1)' "$record" && break
-    sleep 0.05
-  done
+  wait_until 30 grep -qx 'SetData(1, 1)' "$record" || true
   close_window "$wm_close" "$window"
   [ "$(cat "$record")" = $'StartDevice()\nSetData(1, 1)\nStopDevice()' ] ||
     fail "$what: driver calls were: $(tr '\n' ' ' <"$record")"
@@ -168,12 +212,8 @@ notice_case() {
   local name=$1 notice_at=$2 window="" before listing
   shift 2
   echo "--- $name"
-  for _ in $(seq 100); do
-    window=$(panel_window | head -n1)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
-  [ -n "$window" ] || fail "$name: the window never mapped"
+  wait_until 60 has_panel_window || fail "$name: the window never mapped"
+  window=$(panel_window | head -n1)
   xdotool windowfocus --sync "$window"
   if [ "$notice_at" = start ]; then
     wait_for_notices 1 || fail "$name: no notice"
@@ -185,8 +225,8 @@ notice_case() {
   # without a window manager, the notice keeps the keyboard).
   before=$(screenshot_sum "$window")
   xdotool mousemove --window "$window" 26 27 click 1
-  sleep 0.3
-  [ "$(screenshot_sum "$window")" != "$before" ] || fail "$name: the window did not follow the click"
+  wait_until 30 window_changed "$window" "$before" ||
+    fail "$name: the window did not follow the click"
   wait_for_notices 1 || fail "$name: no notice"
   xdotool mousemove --window "$window" 26 27 click 1
   sleep 0.1
@@ -198,7 +238,7 @@ notice_case() {
   if [ -n "${window_texts_exe:-}" ]; then
     listing=$(window_texts "$panel_title" '#32770')
     expect_whole "$listing" "$name: the notice" "$@"
-    text=$(awk -F'\t' '$1 != "window" { print $5 }' <<<"$listing" | tr '\n' ' ')
+    text=$(awk -F'\t' '$1 != "window" && $1 != "focus" { print $5 }' <<<"$listing" | tr '\n' ' ')
   else
     # The Qt panel says each notice on standard error as well, once.
     text=$(tr '\n' ' ' <"$e2e_work/program.log")

@@ -42,7 +42,7 @@ mkdir -p "/etc/netns/$name"
 printf '127.0.0.1 localhost\n' >"/etc/netns/$name/hosts"
 printf 'nameserver 127.0.0.1\n' >"/etc/netns/$name/resolv.conf"
 ip netns add "$name"
-trap 'ip netns delete "$name"; rm -rf "/etc/netns/$name"' EXIT
+trap 'ip netns delete "$name" || true; rm -rf "/etc/netns/$name" || true' EXIT
 export -f loopback_up
 export multicast
 ip netns exec "$name" bash -c loopback_up

@@ -32,11 +32,14 @@ panel_files=$(files "$panel_deb")
 standin_files=$(files "$standin_deb")
 vendor=$(mktemp -d /tmp/q7341-vendor-XXXXXX)
 ld_conf=/etc/ld.so.conf.d/zz-q7341-test-vendor.conf
+# The checks' status stands: nothing here changes it.
 cleanup() {
-  rm -f "$ld_conf"
-  ldconfig
-  rm -rf "$vendor"
+  local status=$?
+  rm -f "$ld_conf" || true
+  ldconfig || true
+  rm -rf "$vendor" || true
   dpkg --purge q7341-demo q7341-standin >/dev/null 2>&1 || true
+  exit "$status"
 }
 trap cleanup EXIT
 

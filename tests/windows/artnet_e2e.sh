@@ -22,15 +22,21 @@ sacn_capture=$(realpath "$5")
 here=$(cd "$(dirname "$0")" && pwd)
 [ -n "${Q7341_NETNS:-}" ] || { echo "artnet_e2e.sh: only inside in_netns.sh" >&2; exit 1; }
 
+source "$here/../ola/end_process.sh"
+
 work=$(mktemp -d)
 pids=()
+olad_dir=""
+# Whatever the checks decided stands: nothing here changes the status.
 cleanup() {
-  local pid
+  local status=$? pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [ -z "${olad_pid:-}" ] || end_process "$olad_pid"
   wait 2>/dev/null || true
   wineserver -k 2>/dev/null || true
   bash "$here/../ola/artnet_networks.sh" down 2>/dev/null || true
-  rm -rf "$work"
+  remove_tree "$work" ${olad_dir:+"$olad_dir"}
+  exit "$status"
 }
 trap cleanup EXIT
 fail() {
@@ -120,7 +126,6 @@ echo "--- olad's Art-Net input, by the destination and by broadcast"
 olad_dir=$(mktemp -d /tmp/q7341-olad-XXXXXX)
 olad_pid=$(OLAD_ARTNET_IP=10.44.3.2 ip netns exec "$Q7341_NETNS-s" \
   bash "$here/../ola/olad.sh" "$olad_dir" 9010 artnet) || fail "olad did not start"
-pids+=("$olad_pid")
 for setting in DESTINATION=10.44.3.2:61 BROADCAST=yes:62; do
   level=${setting##*:}
   # A watcher of olad's universe that watches before the host starts.
@@ -142,8 +147,11 @@ for setting in DESTINATION=10.44.3.2:61 BROADCAST=yes:62; do
   exec 7>&-
   echo "ok: olad got $level with ${setting%:*}, $(grep seen "$work/watch.out")"
 done
-kill "$olad_pid"
-rm -rf "$olad_dir"
+# olad writes its configuration on the way out: gone before its folder is.
+end_process "$olad_pid"
+olad_pid=""
+remove_tree "$olad_dir"
+olad_dir=""
 
 echo "--- sACN and Art-Net at once"
 "$sacn_capture" sacn0 "$work/sacn.pcapng" >"$work/capture.out" &

@@ -21,7 +21,7 @@ set_dpi() {
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
   wineserver -w
 }
-trap 'e2e_cleanup; set_dpi 96' EXIT
+e2e_teardown() { set_dpi 96; }
 
 for dpi in 96 144 192; do
   echo "--- $dpi dpi"
@@ -37,10 +37,10 @@ for dpi in 96 144 192; do
   [ "$size" = "$want" ] || fail "at $dpi dpi the window is $size, not $want"
   # Every text of the window, and each whole in its control at this DPI.
   listing=$(window_texts "$title")
-  texts=$(awk -F'\t' '$1 != "window" && $2 != "-" { print $5 }' <<<"$listing" | sort | tr '\n' '|')
+  texts=$(awk -F'\t' '$1 != "window" && $1 != "focus" && $2 != "-" { print $5 }' <<<"$listing" | sort | tr '\n' '|')
   [ "$texts" = "00|00|00|00|1|1|2|3|4|Start address:|" ] ||
     fail "at $dpi dpi the window shows: $texts"
-  awk -F'\t' '$1 != "window" && $2 != "whole" && $2 != "-" { bad = 1 } END { exit bad }' \
+  awk -F'\t' '$1 != "window" && $1 != "focus" && $2 != "whole" && $2 != "-" { bad = 1 } END { exit bad }' \
     <<<"$listing" ||
     fail "at $dpi dpi a text does not fit its control: $listing"
   shot=$artifacts/win32-dpi-$dpi.png

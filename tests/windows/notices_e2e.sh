@@ -45,7 +45,7 @@ notice_case "a 32-bit driver" start "$unloadable" \
 grep -q '%' <<<"$text" && fail "a placeholder is left in the notice: $text"
 
 system_driver=$WINEPREFIX/drive_c/windows/system32/q7341d.dll
-trap 'rm -f "$system_driver"; e2e_cleanup' EXIT
+e2e_teardown() { rm -f "$system_driver"; }
 cp "$drivers/q7341d_recording.dll" "$system_driver"
 start_windows_program "$program" "$drivers/q7341d.dll"
 notice_case "the stand-in hides the driver" start \

@@ -3,7 +3,10 @@
 # olad whose E1.31 plugin receives universe 1, in a network namespace of
 # its own (in_netns.sh) with a veth pair for its network: no packet leaves
 # it. Another source sends universe 1 at a lower priority throughout.
-#   - A real Up key on fader 0 makes slot 1 read 1 within 100 ms.
+#   - A real Up key on fader 0 makes slot 1 read 1; the stand-in's own
+#     part, from SetData to the packet on the wire, takes at most 100 ms
+#     (the host's clock against the capture's timestamps: the time Wine and
+#     a busy machine add before the call is not the program's).
 #   - Closing the panel (StopDevice) ends the stand-in's source at once:
 #     OLA falls back to the other source with no silence before it, where a
 #     source that just fell silent would hold the universe for the 2.5 s a
@@ -32,6 +35,7 @@
 #     universe's group as the destination too); a destination gets the
 #     levels, and no network an announcement.
 # Usage: sacn_e2e.sh PROGRAM STANDIN_DLL HOST OLA_EXPECT_SLOT SACN_SOURCE WM_CLOSE SACN_CAPTURE
+#   WINDOW_TEXTS
 set -euo pipefail
 program=$(realpath "$1")
 standin=$(realpath "$2")
@@ -40,6 +44,7 @@ expect_slot=$(realpath "$4")
 sacn_source=$(realpath "$5")
 wm_close=$(realpath "$6")
 sacn_capture=$(realpath "$7")
+window_texts_exe=$(realpath "$8")
 here=$(dirname "$0")
 
 source "$here/../e2e/xvfb.sh"
@@ -49,9 +54,10 @@ bash "$here/../ola/sacn_network.sh"
 # UTF-8: a variable or an adapter name that is not ASCII reaches Wine whole.
 export WINEPREFIX=$e2e_work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 olad_dir=$(mktemp -d /tmp/q7341-olad-XXXXXX)
-trap 'wineserver -k 2>/dev/null || true; e2e_cleanup; rm -rf "$olad_dir"' EXIT
+e2e_folders+=("$olad_dir")
+e2e_teardown() { wineserver -k 2>/dev/null || true; }
 olad_pid=$(bash "$here/../ola/olad.sh" "$olad_dir" 9010 e131) || fail "olad did not start"
-e2e_pids+=("$olad_pid")
+e2e_daemons+=("$olad_pid")
 "$sacn_source" 9 &
 e2e_pids+=($!)
 "$expect_slot" 1 9 5000 || fail "OLA never saw the other source"
@@ -70,11 +76,7 @@ expect_after() {
   "$expect_slot" 1 "$level" "$within" --after-go $gap <"$e2e_work/go" >"$e2e_work/watch.out" &
   watcher=$!
   exec 7>"$e2e_work/go"
-  for _ in $(seq 100); do
-    grep -q ready "$e2e_work/watch.out" 2>/dev/null && break
-    sleep 0.05
-  done
-  grep -q ready "$e2e_work/watch.out" || fail "$what: the watcher did not start"
+  wait_until 60 grep -q ready "$e2e_work/watch.out" || fail "$what: the watcher did not start"
   echo go >&7
   eval "$action"
   wait "$watcher" || fail "$what: slot 1 did not read $level in time: $(cat "$e2e_work/watch.out")"
@@ -83,10 +85,9 @@ expect_after() {
 }
 
 start_windows_program "$program" "$standin"
-window=$(find_window "Q7341 Light Controller Demo") || fail "the window never mapped"
-xdotool windowfocus --sync "$window"
-sleep 0.5
-expect_after 1 100 "Up" "xdotool key Up"
+window=$(find_window "$panel_title") || fail "the window never mapped"
+focus_window "$window" "$panel_title" ScrollBar
+expect_after 1 10000 "Up" "xdotool key Up"
 expect_after 9 10000 "closing the panel" "\"\$wm_close\" \"\$window\"" 1000
 wait "$program_pid" || fail "the panel exited with $?"
 grep -q "^q7341d: sending sACN to 239.255.0.1:5568, universe 1, priority 100" \
@@ -162,6 +163,19 @@ stop_capture sacn0
   fail "the dissector objects to some packets"
 packets=$(data_packets "$capture")
 session=$(awk '$3 == 33' <<<"$packets")
+# The stand-in's own time, from SetData to the wire: the host's clock when
+# it called, against the capture's stamp of the first packet.
+set_at=$(awk '$1 == "set" && $2 == 44 { print $4 }' "$e2e_work/host.log")
+sent_at=$(tshark_read "$capture" -Y 'acn.dmx.priority == 100' -T fields -E separator=' ' \
+  -e frame.time_epoch -e udp.payload |
+  while read -r epoch payload; do
+    [ "$((16#${payload:252:2}))" -ne 44 ] || { echo "$epoch"; break; }
+  done)
+[ -n "$set_at" ] && [ -n "$sent_at" ] || fail "no time for the level 44: set at ${set_at:-?}, sent at ${sent_at:-?}"
+took=$(awk -v sent="$sent_at" -v set="$set_at" 'BEGIN { printf "%.1f", (sent * 1e6 - set) / 1000 }')
+awk -v took="$took" 'BEGIN { exit !(took >= 0 && took < 100) }' ||
+  fail "SetData to the wire took $took ms (at most 100)"
+echo "ok: SetData to the wire in $took ms"
 # The last level three times (as after any change), then three packets that
 # end the stream: one lost datagram never loses it.
 [ "$(awk '{ print $4 }' <<<"$session" | tr -d '\n')" = 000111 ] ||
@@ -191,13 +205,18 @@ echo "--- sources: one per program and per running copy, the same on every run"
 capture=$e2e_work/sources.pcapng
 start_capture sacn0 "$capture"
 run_host hold 5 200
-run_host hold 10 1500 &
-first=$!
-sleep 0.5
-run_host hold 20 700 &
+# The first copy holds its level until the others have run: they run while
+# it does, whatever Wine's start-ups take.
+done_file=$e2e_work/others-done
+expect_after 10 30000 "a first copy" \
+  'Q7341_HOST_UNTIL="Z:${done_file//\//\\}" host_log=$e2e_work/first.log run_host hold 10 200 &
+  first=$!'
+host_log=$e2e_work/second.log run_host hold 20 200 &
 second=$!
-run_host_in other hold 30 700
-wait "$first" && wait "$second" || fail "a host running beside others failed"
+host_log=$e2e_work/third.log run_host_in other hold 30 200
+wait "$second" || fail "a second copy running beside the first failed"
+touch "$done_file"
+wait "$first" || fail "the first copy failed"
 run_host hold 40 200
 stop_capture sacn0
 packets=$(data_packets "$capture")

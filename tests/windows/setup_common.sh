@@ -12,11 +12,7 @@ key="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$name"
 template=$e2e_work/template
 WINEPREFIX=$template wineboot -i >/dev/null 2>&1 </dev/null
 WINEPREFIX=$template wineserver -w
-setup_cleanup() {
-  [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null || true
-  e2e_cleanup
-}
-trap setup_cleanup EXIT
+e2e_teardown() { [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null || true; }
 
 # A prefix as fresh as a new PC's, for the next case.
 fresh_prefix() {
@@ -116,7 +112,8 @@ title_pattern() { echo "^$(sed 's/[().*+?$|]/[&]/g' <<<"$1") *\$"; }
 find_titled() {
   local text=$1 id
   text=$(title_pattern "$text")
-  for _ in $(seq 150); do
+  local deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
     id=$(xdotool search --onlyvisible --name "$text" 2>/dev/null | tail -n1) || true
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1

@@ -28,13 +28,14 @@ setup=$e2e_work/setup.exe
 cp "$setup_source" "$setup"
 
 # The windows titled TITLE show every PHRASE, each whole in its control,
-# within a few seconds (a page may still be filling in).
+# once the page has filled in.
 expect_words() {
-  local title=$1 what=$2 listing
+  local title=$1 what=$2 listing deadline=$((SECONDS + 60))
   shift 2
-  for _ in $(seq 20); do
+  while :; do
     listing=$(window_texts "$title")
     (expect_whole "$listing" "$what" "$@") 2>/dev/null && return 0
+    ((SECONDS < deadline)) || break
     sleep 0.25
   done
   expect_whole "$listing" "$what" "$@"
@@ -49,8 +50,8 @@ new_titled() {
   done
 }
 wait_new_titled() {
-  local id
-  for _ in $(seq 100); do
+  local id deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do
     id=$(new_titled "$1" "$2" | head -n1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
@@ -65,24 +66,23 @@ install_with_the_stand_in() {
   env "$@" wine "$setup" >/dev/null 2>&1 &
   e2e_pids+=($!)
   window=$(find_titled "$name Setup") || fail "the setup's window never mapped"
-  xdotool windowfocus --sync "$window"
+  focus_window "$window" "$name Setup"
   xdotool key Down space Return # the stand-in chosen; Next
-  sleep 1
+  wait_until 60 shows_button "$name Setup" Install || fail "no Install button after Next"
   xdotool key Return # Install
-  for _ in $(seq 100); do
-    [ -f "$installed/uninstall.exe" ] && break
-    sleep 0.1
-  done
+  wait_until 60 test -f "$installed/uninstall.exe" || true
+}
+
+# A window titled TITLE shows a button labelled LABEL (its & aside).
+shows_button() {
+  label=$2 awk -F'\t' '$1 == "Button" { text = $5; gsub("&", "", text) }
+    $1 == "Button" && text == ENVIRON["label"] { found = 1 } END { exit !found }' \
+    < <(window_texts "$1")
 }
 
 # Waits until WINDOW is gone.
-wait_gone() {
-  for _ in $(seq 100); do
-    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  return 1
-}
+window_gone() { ! xdotool getwindowname "$1" >/dev/null 2>&1; }
+wait_gone() { wait_until 60 window_gone "$1"; }
 
 for dpi in 96 192; do
   echo "--- the Components page at $dpi dpi"
@@ -92,9 +92,8 @@ for dpi in 96 192; do
   wine "$setup" >/dev/null 2>&1 &
   e2e_pids+=($!)
   window=$(find_titled "$name Setup") || fail "the setup's window never mapped"
-  xdotool windowfocus --sync "$window"
+  focus_window "$window" "$name Setup"
   xdotool key Down # the stand-in, whose description shows
-  sleep 0.5
   import -window "$window" "$artifacts/setup-components-$dpi.png"
   expect_words "$name Setup" "the Components page at $dpi dpi" \
     "Never choose it while the interface's driver is installed: the lights would not follow the panel." \
@@ -119,13 +118,11 @@ import -window "$window" "$artifacts/setup-finish-declined.png"
 expect_words "$name Setup" "the finish page" "Run $title"
 xdotool key Return # Finish, with Run ticked
 panel=$(find_window "$title") || fail "Run did not start the panel"
-xdotool windowfocus --sync "$panel"
+focus_window "$panel" "$title" ScrollBar
 xdotool key Up
+wait_until 30 grep -qx 'SetData(1, 1)' "$record" || true
 "$wm_close" "$panel"
-for _ in $(seq 100); do
-  grep -qx 'StopDevice()' "$record" && break
-  sleep 0.1
-done
+wait_until 60 grep -qx 'StopDevice()' "$record" || true
 [ "$(cat "$record")" = $'StartDevice()\nSetData(1, 1)\nStopDevice()' ] ||
   fail "the panel that Run started made these calls: $(tr '\n' ' ' <"$record")"
 wineserver -w
@@ -150,7 +147,7 @@ for answer in Escape Return; do
   before=$(new_titled "$name Uninstall" "")
   wine "$installed/uninstall.exe" >/dev/null 2>&1 &
   wizard=$(wait_new_titled "$name Uninstall" "$before") || fail "no uninstaller window"
-  xdotool windowfocus --sync "$wizard"
+  focus_window "$wizard" "$name Uninstall"
   xdotool key Return # Uninstall
   box=$(wait_new_titled "$name Uninstall" "$before"$'\n'"$wizard") ||
     fail "the uninstaller did not ask to close the panel"
@@ -159,7 +156,7 @@ for answer in Escape Return; do
   expect_words "$name Uninstall" "the uninstaller's question" "is running" \
     "Close the panel, then choose Retry."
   if [ "$answer" = Escape ]; then
-    xdotool windowfocus --sync "$box"
+    focus_window "$box" "$name Uninstall"
     xdotool key Escape # Cancel
     wait_gone "$box" || fail "the question stayed open"
     [ -f "$installed/q7341-demo.exe" ] && [ -f "$installed/uninstall.exe" ] ||
@@ -168,21 +165,18 @@ for answer in Escape Return; do
       fail "Cancel removed the Add/Remove Programs entry"
     # The uninstaller says it stopped, and ends with its own Cancel button.
     expect_words "$name Uninstall" "the stopped uninstaller" "is running: nothing more was changed"
-    xdotool windowfocus --sync "$wizard"
+    focus_window "$wizard" "$name Uninstall"
     xdotool key Return
     wait_gone "$wizard" || fail "the stopped uninstaller did not end"
     echo "ok: Cancel changes nothing"
   else
     close_panel
-    xdotool windowfocus --sync "$box"
+    focus_window "$box" "$name Uninstall"
     xdotool key Return # Retry
-    for _ in $(seq 100); do
-      [ ! -e "$installed" ] && break
-      sleep 0.1
-    done
+    wait_until 60 test ! -e "$installed" || true
     [ ! -e "$installed" ] || fail "Retry left: $(find "$installed")"
     [ -z "$(registered DisplayName)" ] || fail "Retry left the Add/Remove Programs entry"
-    xdotool windowfocus --sync "$wizard"
+    focus_window "$wizard" "$name Uninstall"
     xdotool key Return # Close
     wait_gone "$wizard" || fail "the uninstaller did not end"
     echo "ok: Retry with the panel closed removes it"

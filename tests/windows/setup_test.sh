@@ -16,7 +16,7 @@
 #   - the zip, and the x86 setup program, which cannot run here: its names
 #     and keys (its event log source too) differ from the x64 one's, and its
 #     contents are listed.
-# Usage: setup_test.sh SETUP64 ZIP64 SETUP32 RECORDING_DLL WM_CLOSE X86_DLL
+# Usage: setup_test.sh SETUP64 ZIP64 SETUP32 RECORDING_DLL WM_CLOSE X86_DLL WINDOW_TEXTS
 set -euo pipefail
 source "$(dirname "$0")/../own_network.sh" "$@"
 setup_source=$(realpath "$1")
@@ -25,6 +25,7 @@ setup32=$(realpath "$3")
 recording=$(realpath "$4")
 wm_close=$(realpath "$5")
 x86_driver=$(realpath "$6")
+window_texts_exe=$(realpath "$7")
 
 source "$(dirname "$0")/setup_common.sh"
 setup=$e2e_work/setup.exe

@@ -15,7 +15,11 @@
 //                      Q7341_HOST_LOCK naming a file, it is held open
 //                      without sharing during the first one only
 // Levels go to channel 1; with Q7341_HOST_CHANNELS, the channel count is
-// set after the start. It prints "returning" before it returns. With
+// set after the start. Before the held level is set it prints "set L at
+// MICROSECONDS" (the time since 1970, the clock that packet captures
+// stamp), and once it is set, "holding"; with Q7341_HOST_UNTIL naming a
+// file, the hold lasts until that file is there too (a minute at most). It
+// prints "returning" before it returns. With
 // Q7341_HOST_STATE_FOLDER set, LOCALAPPDATA is that (unset, when it is "-")
 // before the stand-in loads: Wine sets it from the prefix otherwise.
 
@@ -40,6 +44,31 @@ Function* Bind(HMODULE driver, const char* name) {
 }
 
 SetDataEntry* g_busy = nullptr;
+
+// Microseconds since 1970, as the system's precise clock says.
+long long EpochMicroseconds() {
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  const long long ticks = static_cast<long long>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+  return (ticks - 116444736000000000LL) / 10;  // from 1601, in 100 ns
+}
+
+// Sets `level` on channel 1, saying when.
+void SetLevel(SetDataEntry* set_data, std::int32_t level) {
+  std::printf("set %d at %lld\n", static_cast<int>(level), EpochMicroseconds());
+  std::fflush(stdout);
+  set_data(1, level);
+}
+
+// Waits until the file that Q7341_HOST_UNTIL names is there, if it names one.
+void HoldUntilAsked() {
+  const wchar_t* until = _wgetenv(L"Q7341_HOST_UNTIL");
+  if (until == nullptr) return;
+  for (int waited = 0; waited < 60000; waited += 10) {
+    if (GetFileAttributesW(until) != INVALID_FILE_ATTRIBUTES) return;
+    Sleep(10);
+  }
+}
 
 DWORD WINAPI CallSetDataForEver(void*) {
   for (std::int32_t level = 0;; level = (level + 1) % 256) g_busy(1, level);
@@ -84,7 +113,7 @@ int main(int argc, char** argv) {
     Sleep(200);
     set_data(1, 43);
   } else if (std::strcmp(mode, "start-set-stop") == 0) {
-    set_data(1, level);
+    SetLevel(set_data, level);
     stop();
   } else if (std::strcmp(mode, "hold") == 0 || std::strcmp(mode, "crash-at") == 0) {
     if (std::strcmp(mode, "crash-at") == 0) {
@@ -93,8 +122,11 @@ int main(int argc, char** argv) {
         Sleep(20);
       }
     }
-    set_data(1, level);
+    SetLevel(set_data, level);
+    std::printf("holding\n");
+    std::fflush(stdout);
     Sleep(hold);
+    HoldUntilAsked();
     if (std::strcmp(mode, "crash-at") == 0) TerminateProcess(GetCurrentProcess(), 9);
     stop();
   } else if (std::strcmp(mode, "thread-at-exit") == 0) {

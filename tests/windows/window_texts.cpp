@@ -9,7 +9,12 @@
 // tabs:
 //
 //   window  <class>  <dpi>  <width>x<height>
+//   focus  <class>  <left>,<top>  <width>x<height>  <x-window>
 //   <class>  <fit>  <left>,<top>  <width>x<height>  <text>
+//
+// The focus line names the control that keys go to, when the window is the
+// foreground one and a control of it has the keyboard focus, with the X
+// window id that Wine gives the window (0 elsewhere).
 //
 // <fit> is "whole" when the text, drawn in the control's own font and
 // wrapped as the control wraps it, fits the control's client area; "cut"

@@ -108,6 +108,20 @@ std::wstring Listing(HWND window) {
   GetClientRect(window, &client);
   std::wstring listing =
       L"window\t" + ClassOf(window) + L"\t" + std::to_wstring(dpi) + L"\t" + Size(client) + L"\n";
+  // The control that keys go to now: this thread's focus, once the window
+  // is the foreground one (Wine routes a key by both as it queues it).
+  const HWND focus = GetFocus();
+  if (GetForegroundWindow() == window && focus != nullptr && IsChild(window, focus)) {
+    RECT rect{};
+    GetWindowRect(focus, &rect);
+    MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&rect), 2);
+    // Wine keeps the X window of a top-level in this property: it tells the
+    // tests which X window the keys go to.
+    const auto x_window = reinterpret_cast<UINT_PTR>(GetPropW(window, L"__wine_x11_whole_window"));
+    listing += L"focus\t" + ClassOf(focus) + L"\t" + std::to_wstring(rect.left) + L"," +
+               std::to_wstring(rect.top) + L"\t" + Size(rect) + L"\t" +
+               std::to_wstring(x_window) + L"\n";
+  }
   std::vector<HWND> controls;
   EnumChildWindows(window, &CollectChildren, reinterpret_cast<LPARAM>(&controls));
   for (const HWND control : controls) {

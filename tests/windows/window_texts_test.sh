@@ -16,7 +16,7 @@ set_dpi() {
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
   wineserver -w
 }
-trap 'e2e_cleanup; set_dpi 96' EXIT
+e2e_teardown() { set_dpi 96; }
 
 warning="Never choose it while the interface's driver is installed: the lights would not follow the panel."
 for dpi in 96 192; do
