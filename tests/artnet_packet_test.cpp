@@ -108,7 +108,8 @@ TEST(ArtNetPacket, AnArtPollAsksEveryNodeAndAnArtPollReplyIsAControllerWithoutPo
   EXPECT_EQ(read->short_name, "q7341-demo");
 }
 
-// A node's reply: each port that outputs DMX512 is at Net:Sub-Net:SwOut.
+// A node's reply: each port that outputs DMX512 is at Net:Sub-Net:SwOut,
+// each that inputs it at Net:Sub-Net:SwIn.
 TEST(ArtNetPacket, ANodesReplyNamesThePortAddressesItOutputs) {
   Controller node;
   node.address = {10, 41, 2, 2};
@@ -120,6 +121,8 @@ TEST(ArtNetPacket, ANodesReplyNamesThePortAddressesItOutputs) {
   reply[174] = 0x80;  // outputs
   reply[175] = 0x40;  // an input only
   reply[176] = 0xc0;  // both
+  reply[187] = 6;     // SwIn
+  reply[188] = 7;
   reply[190] = 3;     // SwOut
   reply[191] = 4;
   reply[192] = 5;
@@ -127,6 +130,7 @@ TEST(ArtNetPacket, ANodesReplyNamesThePortAddressesItOutputs) {
   const std::optional<NodeReply> read = ParsePollReply(reply);
   ASSERT_TRUE(read);
   EXPECT_THAT(read->outputs, ElementsAre(PortAddress::Of(1, 2, 3), PortAddress::Of(1, 2, 5)));
+  EXPECT_THAT(read->inputs, ElementsAre(PortAddress::Of(1, 2, 6), PortAddress::Of(1, 2, 7)));
   EXPECT_EQ(read->bind_index, 2);
 
   const std::vector<std::uint8_t> shortest(reply.begin(), reply.begin() + kShortestPollReply);

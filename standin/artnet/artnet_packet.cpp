@@ -22,6 +22,7 @@ constexpr std::size_t kReplyLongName = 44;
 constexpr std::size_t kReplyNodeReport = 108;
 constexpr std::size_t kReplyNumPorts = 172;
 constexpr std::size_t kReplyPortTypes = 174;
+constexpr std::size_t kReplySwIn = 186;
 constexpr std::size_t kReplySwOut = 190;
 constexpr std::size_t kReplyStyle = 200;
 constexpr std::size_t kReplyMac = 201;
@@ -34,8 +35,12 @@ constexpr std::uint8_t kStyleController = 0x01;
 constexpr std::uint8_t kStatus2PortAddress15 = 0x08;
 // Status1: indicators in their normal state, addresses set on the device.
 constexpr std::uint8_t kStatus1 = 0xd0;
-// PortTypes: the port outputs DMX512 from the network.
+// PortTypes: the port outputs DMX512 from the network; it inputs DMX512
+// to the network.
 constexpr std::uint8_t kPortOutputs = 0x80;
+constexpr std::uint8_t kPortInputs = 0x40;
+// ArtPoll's Flags, the last field of Art-Net 3's 14 octets.
+constexpr std::size_t kPollFlags = 12;
 // ESTA's code for prototypes and experiments; no OEM code of its own.
 constexpr std::uint16_t kEstaMan = 0x7ff0;
 constexpr std::uint16_t kOemUnknown = 0x00ff;
@@ -55,8 +60,10 @@ void PutText(std::vector<std::uint8_t>& packet, std::size_t at, std::size_t size
   std::copy(text.begin(), text.end(), packet.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+// A null-terminated text field; one that fills its field whole keeps its
+// last octet for the terminator.
 std::string TextAt(std::span<const std::uint8_t> packet, std::size_t at, std::size_t size) {
-  const auto field = packet.subspan(at, size);
+  const auto field = packet.subspan(at, size - 1);
   const auto end = std::find(field.begin(), field.end(), 0);
   return std::string(field.begin(), end);
 }
@@ -138,6 +145,10 @@ std::optional<std::uint16_t> OpCode(std::span<const std::uint8_t> packet) {
   return opcode;
 }
 
+bool IsPoll(std::span<const std::uint8_t> packet) {
+  return packet.size() > kPollFlags && OpCode(packet) == kOpPoll;
+}
+
 std::optional<NodeReply> ParsePollReply(std::span<const std::uint8_t> packet) {
   if (packet.size() < kShortestPollReply || OpCode(packet) != kOpPollReply) return std::nullopt;
   NodeReply reply;
@@ -145,11 +156,15 @@ std::optional<NodeReply> ParsePollReply(std::span<const std::uint8_t> packet) {
   // Older nodes send the short reply, which ends before BindIndex.
   if (packet.size() > kReplyBindIndex) reply.bind_index = packet[kReplyBindIndex];
   reply.short_name = TextAt(packet, kReplyShortName, 18);
-  const unsigned ports = std::min<unsigned>(packet[kReplyNumPorts + 1], 4);
-  for (unsigned port = 0; port < ports; ++port) {
-    if ((packet[kReplyPortTypes + port] & kPortOutputs) == 0) continue;
-    reply.outputs.push_back(PortAddress::Of(packet[kReplyNetSwitch], packet[kReplySubSwitch],
-                                            packet[kReplySwOut + port]));
+  // PortTypes says which of the four ports there are, whatever NumPorts
+  // says: the standard's subscription counts every one, inputs too.
+  const auto at = [&](std::size_t field, std::size_t port) {
+    return PortAddress::Of(packet[kReplyNetSwitch], packet[kReplySubSwitch], packet[field + port]);
+  };
+  for (std::size_t port = 0; port < kPortsPerReply; ++port) {
+    const std::uint8_t type = packet[kReplyPortTypes + port];
+    if ((type & kPortOutputs) != 0) reply.outputs.push_back(at(kReplySwOut, port));
+    if ((type & kPortInputs) != 0) reply.inputs.push_back(at(kReplySwIn, port));
   }
   return reply;
 }

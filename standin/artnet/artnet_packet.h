@@ -62,17 +62,27 @@ struct Controller {
 /// in answer to any ArtPoll, as Art-Net asks of every device (239 octets).
 std::vector<std::uint8_t> PollReply(const Controller& controller);
 
-/// What a node's ArtPollReply says of it.
+/// The ports one ArtPollReply describes: at most four.
+inline constexpr std::size_t kPortsPerReply = 4;
+
+/// What a node's ArtPollReply says of one of its bound devices.
 struct NodeReply {
   std::array<std::uint8_t, 4> address{};
   std::uint8_t bind_index = 0;
-  std::string short_name;
-  /// The Port-Addresses of its output ports (DMX512 from Art-Net).
+  std::string short_name;  ///< at most 17 octets
+  /// The Port-Addresses of its output ports (DMX512 from Art-Net) and of
+  /// its input ports, as PortTypes marks them: at most four of each.
   std::vector<PortAddress> outputs;
+  std::vector<PortAddress> inputs;
 };
 
-/// The reply in `packet`; nullopt when it is no ArtPollReply (or too short).
+/// The reply in `packet`, read only where the packet has it; nullopt when it
+/// is no ArtPollReply or shorter than the standard allows (207 octets).
 std::optional<NodeReply> ParsePollReply(std::span<const std::uint8_t> packet);
+
+/// True when `packet` is an ArtPoll a controller answers: Art-Net's
+/// header, ProtVer 14 or later, and its Flags (Art-Net 3's 14 octets on).
+bool IsPoll(std::span<const std::uint8_t> packet);
 
 /// The opcode of an Art-Net packet (ProtVer 14 or later where it has one);
 /// nullopt for anything else.

@@ -6,22 +6,28 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <set>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "artnet/node_table.h"
 #include "net/ipv4.h"
 #include "net/name_lookup.h"
 #include "net/network_adapters.h"
+#include "net/port_holders.h"
 #include "net/udp.h"
+
+#if !defined(_WIN32)
+#include <cerrno>
+#endif
 
 namespace q7341d {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = FrameSink::Clock;
-using Address = std::array<std::uint8_t, 4>;
+using Address = artnet::Ipv4;
 
 // Art-Net asks a controller to poll every 2.5 to 3 s.
 constexpr Clock::duration kPollInterval = 2600ms;
@@ -30,11 +36,20 @@ constexpr Clock::duration kForgetAfter = 3 * kPollInterval + 3s;
 // Replies, and other controllers' polls, are read this often.
 constexpr Clock::duration kReadInterval = 100ms;
 constexpr Clock::duration kRetry = 1s;
+// Adapters, and who holds port 6454, are looked at this often.
 constexpr Clock::duration kAdapterScan = 2s;
-constexpr std::size_t kReadsPerService = 64;
+// At most this many datagrams a round: a flood can cost the output thread
+// no more than a round's parsing, and sending goes on between rounds.
+constexpr std::size_t kReadsPerService = 256;
 // Nodes on a working network answer a poll within this: only then does a
 // line say that none did.
 constexpr Clock::duration kFirstReplies = 1s;
+// Art-Net asks for a random delay of up to a second before a reply, so
+// that the nodes' replies do not all come at once.
+constexpr Clock::duration kLongestReplyDelay = 1s;
+// Pollers waiting for a reply, at most: a flood of polls from ever new
+// addresses costs a bounded list, and the replies never outnumber them.
+constexpr std::size_t kMostPendingReplies = 64;
 
 Address AddressOf(const sockaddr_in& address) {
   Address octets{};
@@ -64,13 +79,23 @@ bool OnNetworkOf(const Address& address, const NetworkAdapter& adapter) {
   return true;
 }
 
+bool AddressInUse(int error) {
+#if defined(_WIN32)
+  return error == WSAEADDRINUSE;
+#else
+  return error == EADDRINUSE;
+#endif
+}
+
 class ArtNetSink final : public FrameSink {
  public:
   ArtNetSink(const ArtNetSettings& settings, SourceState& source, Reporter report, LastSaid& said)
       : m_settings(settings),
         m_source(source),
         m_topics(std::move(report), said),
-        m_describe(DescribeArtNet(settings)) {
+        m_describe(DescribeArtNet(settings)),
+        m_nodes(settings.port_address),
+        m_random(static_cast<std::uint32_t>(Clock::now().time_since_epoch().count())) {
     if (m_settings.destination.empty()) return;
     if (const auto address = Parse(m_settings.destination)) {
       m_destination = *address;
@@ -92,13 +117,14 @@ class ArtNetSink final : public FrameSink {
     if (now >= m_next_scan) Scan(now);
     FindDestination();
     Read(now);
+    AnswerDue(now);
     if (now >= m_next_poll) {
       if (m_first_line_at == Clock::time_point{}) m_first_line_at = now + kFirstReplies;
       PollAll();
       // From when they went: a late poll must not bring the next one early.
       m_next_poll = Clock::now() + kPollInterval;
     }
-    Forget(now);
+    m_nodes.Forget(now, kForgetAfter);
     SayWhere();
     return Status(now);
   }
@@ -120,17 +146,13 @@ class ArtNetSink final : public FrameSink {
   std::string Name() const override { return m_describe; }
 
  private:
-  // A node as its replies describe it, for each of its bound devices.
-  struct Node {
-    std::string name;
-    bool outputs_ours = false;
-    Clock::time_point seen;
-  };
-
   SinkStatus Status(Clock::time_point now) const {
     switch (m_state.Now()) {
-      case SinkState::kReady:
-        return {true, std::min({m_next_poll, m_next_scan, now + kReadInterval})};
+      case SinkState::kReady: {
+        Clock::time_point next = std::min({m_next_poll, m_next_scan, now + kReadInterval});
+        if (!m_pending.empty()) next = std::min(next, m_pending.begin()->second);
+        return {true, next};
+      }
       case SinkState::kWaitingToRetry:
         return {false, m_next_try};
       case SinkState::kStarting:
@@ -140,10 +162,11 @@ class ArtNetSink final : public FrameSink {
     }
   }
 
-  // The socket: UDP port 6454, shared with other programs on this PC (a
-  // visualiser, another controller). Without the port, one line, and the
-  // levels go all the same from another one; only the nodes' replies are
-  // missed.
+  // The socket: UDP port 6454 when no other program on this PC holds it,
+  // shared so that one started later can have it too; then the stand-in
+  // leaves it to that program (Scan). Without the port, a port of the
+  // system's choosing: the levels go by broadcast, since the nodes' replies
+  // to this PC reach the other program.
   bool Open(Clock::time_point now) {
     m_socket = NewUdpSocket();
     if (m_socket == kNoSocket) {
@@ -154,22 +177,49 @@ class ArtNetSink final : public FrameSink {
     }
     const int on = 1;
     setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
-    setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
-#if defined(SO_REUSEPORT)
-    setsockopt(m_socket, SOL_SOCKET, SO_REUSEPORT, reinterpret_cast<const char*>(&on), sizeof on);
-#endif
-    const sockaddr_in any = SocketAddress({0, 0, 0, 0}, artnet::kPort);
-    if (bind(m_socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-      m_topics.Say("artnet port",
-                   "cannot have UDP port " + std::to_string(artnet::kPort) + " (" +
-                       ErrorText(LastError()) +
-                       "): nodes' replies and polls do not reach the stand-in; the levels "
-                       "go to the destination and by broadcast all the same");
-    } else {
-      m_topics.Clear("artnet port");
-    }
+    m_holds_port = HoldPort(m_socket);
+    if (!m_holds_port) BindAnyPort(m_socket);
     m_next_scan = now;
     return true;
+  }
+
+  // Binds `socket` to port 6454 unless another program holds it, and lets
+  // programs started later share it; says why not when it cannot.
+  bool HoldPort(Socket socket) {
+    const sockaddr_in any = SocketAddress({0, 0, 0, 0}, artnet::kPort);
+    if (bind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0) {
+      const int on = 1;
+      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+      m_topics.Clear("artnet port");
+      return true;
+    }
+    const int error = LastError();
+    if (AddressInUse(error)) {
+      SayPortHeld();
+    } else {
+      m_topics.Say("artnet port", "cannot have UDP port " + std::to_string(artnet::kPort) + " (" +
+                                      ErrorText(error) +
+                                      "): nodes' replies and polls do not reach the stand-in; the "
+                                      "levels go to the destination and by broadcast all the same");
+    }
+    return false;
+  }
+
+  void SayPortHeld() {
+    m_topics.Say("artnet port",
+                 "another program on this PC holds UDP port " + std::to_string(artnet::kPort) +
+                     ": the stand-in leaves it the port, and since the nodes' replies to this PC "
+                     "go to that program, " +
+                     (m_destination || m_lookup
+                          ? std::string("sends to the destination only")
+                          : std::string("sends by broadcast on every network")) +
+                     "; set destination to send to one node only; the stand-in takes the port "
+                     "again once it is free");
+  }
+
+  static void BindAnyPort(Socket socket) {
+    const sockaddr_in any = SocketAddress({0, 0, 0, 0}, 0);
+    bind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any);
   }
 
   void Close() {
@@ -177,10 +227,48 @@ class ArtNetSink final : public FrameSink {
     m_socket = kNoSocket;
   }
 
-  // The adapters to poll and send on: every one that takes broadcasts, or
-  // the chosen one.
+  // Each scan: the adapters, and port 6454. Another program that binds the
+  // port after the stand-in gets it; once it is free again, the stand-in
+  // takes it back.
   void Scan(Clock::time_point now) {
     m_next_scan = now + kAdapterScan;
+    ScanAdapters(now);
+    if (m_holds_port) {
+      if (OthersHoldUdpPort(artnet::kPort, m_socket).value_or(false)) SwitchSocket(false);
+    } else {
+      SwitchSocket(true);
+    }
+  }
+
+  // A new socket: on port 6454 when `hold` (if it can be had), else on a
+  // port of the system's choosing.
+  void SwitchSocket(bool hold) {
+    const Socket next = NewUdpSocket();
+    if (next == kNoSocket) return;  // the old one goes on
+    const int on = 1;
+    setsockopt(next, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
+    if (hold) {
+      const sockaddr_in any = SocketAddress({0, 0, 0, 0}, artnet::kPort);
+      if (bind(next, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+        CloseSocket(next);
+        return;
+      }
+      setsockopt(next, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+      m_topics.Clear("artnet port");
+    } else {
+      BindAnyPort(next);
+      SayPortHeld();
+    }
+    Close();
+    m_socket = next;
+    m_holds_port = hold;
+    m_say_where = true;
+    m_next_poll = Clock::now();  // nodes heard on the new socket from now on
+  }
+
+  // The adapters to poll and send on: every one that takes broadcasts, or
+  // the chosen one.
+  void ScanAdapters(Clock::time_point now) {
     std::vector<NetworkAdapter> adapters = BroadcastAdapters();
     if (!m_settings.adapter.empty()) {
       const NetworkAdapter* chosen = FindAdapter(adapters, m_settings.adapter);
@@ -226,44 +314,77 @@ class ArtNetSink final : public FrameSink {
     }
   }
 
-  // Replies to our polls, and other controllers' polls.
+  // Replies to our polls, and polls: whatever arrives is untrusted.
   void Read(Clock::time_point now) {
-    std::uint8_t buffer[1024];
-    for (std::size_t read = 0; read < kReadsPerService; ++read) {
-      sockaddr_in from{};
-      socklen_t size = sizeof from;
-      const auto got = recvfrom(m_socket, reinterpret_cast<char*>(buffer), sizeof buffer, 0,
-                                reinterpret_cast<sockaddr*>(&from), &size);
-      if (got <= 0) return;
-      const std::span<const std::uint8_t> packet(buffer, static_cast<std::size_t>(got));
-      const std::optional<std::uint16_t> opcode = artnet::OpCode(packet);
-      if (opcode == artnet::kOpPoll) {
-        Answer(from);
-      } else if (opcode == artnet::kOpPollReply) {
-        Take(*artnet::ParsePollReply(packet), AddressOf(from), now);
-      }
-    }
+    std::array<std::uint8_t, 2048> buffer{};
+    ReadDatagrams([&] { return ReceiveFrom(m_socket, buffer); },
+                  [&](const Received& got) {
+                    Take(std::span<const std::uint8_t>(buffer.data(), got.size),
+                         AddressOf(got.from), now);
+                  },
+                  kReadsPerService);
   }
 
-  bool Ours(const Address& address) const {
-    return std::any_of(m_adapters.begin(), m_adapters.end(), [&](const NetworkAdapter& adapter) {
-      return Parse(adapter.address) == address;
-    });
-  }
-
-  const NetworkAdapter* AdapterFor(const Address& address) const {
-    for (const NetworkAdapter& adapter : m_adapters) {
-      if (OnNetworkOf(address, adapter)) return &adapter;
+  void Take(std::span<const std::uint8_t> datagram, const Address& from, Clock::time_point now) {
+    // On the chosen adapter's network only, when there is one.
+    const bool ours = m_settings.adapter.empty() ||
+                      (!m_adapters.empty() && OnNetworkOf(from, m_adapters.front()));
+    switch (m_nodes.Take(datagram, from, now, ours)) {
+      case artnet::Heard::kPoll:
+        WillAnswer(from, now);
+        break;
+      case artnet::Heard::kJoined:
+        // A node that has just asked for the levels gets them at once, not
+        // with the next change or keep-alive.
+        if (!m_last.empty() && m_state.Now() == SinkState::kReady) SendTo(from, Next());
+        break;
+      case artnet::Heard::kMalformed:
+        if (!m_said_malformed) {
+          m_said_malformed = true;
+          m_topics.Say("artnet malformed",
+                       "skipped a datagram of " + std::to_string(datagram.size()) +
+                           " octets from " + Text(from) + " on UDP port " +
+                           std::to_string(artnet::kPort) +
+                           " that is not Art-Net as the standard lays it out; more like it are "
+                           "skipped without a word");
+        }
+        break;
+      case artnet::Heard::kTableFull:
+        if (!m_said_full) {
+          m_said_full = true;
+          m_topics.Say("artnet full", "more than " + std::to_string(artnet::NodeTable::kMaxDevices) +
+                                          " Art-Net devices answer the polls: the others are "
+                                          "not kept, and get no levels unless by broadcast");
+        }
+        break;
+      default:
+        break;
     }
-    return m_adapters.empty() ? nullptr : &m_adapters.front();
   }
 
   // Every device on the network answers a poll, as Art-Net asks: this one
-  // as a controller with no DMX ports.
-  void Answer(const sockaddr_in& poller) {
-    const Address address = AddressOf(poller);
-    if (Ours(address)) return;  // our own poll, come back
-    const NetworkAdapter* adapter = AdapterFor(address);
+  // as a controller with no DMX ports, after a random delay of up to a
+  // second. One reply for each poller however often it polls meanwhile.
+  void WillAnswer(const Address& poller, Clock::time_point now) {
+    if (m_pending.contains(poller) || m_pending.size() >= kMostPendingReplies) return;
+    std::uniform_int_distribution<std::int64_t> delay(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(kLongestReplyDelay).count());
+    m_pending.emplace(poller, now + std::chrono::microseconds(delay(m_random)));
+  }
+
+  void AnswerDue(Clock::time_point now) {
+    for (auto pending = m_pending.begin(); pending != m_pending.end();) {
+      if (pending->second > now) {
+        ++pending;
+        continue;
+      }
+      Answer(pending->first);
+      pending = m_pending.erase(pending);
+    }
+  }
+
+  void Answer(const Address& poller) {
+    const NetworkAdapter* adapter = AdapterFor(poller);
     artnet::Controller controller;
     if (adapter != nullptr) {
       controller.address = Parse(adapter->address).value_or(Address{});
@@ -271,27 +392,17 @@ class ArtNetSink final : public FrameSink {
     const std::string& name = m_source.Name();
     controller.short_name = name.substr(0, name.find(" on "));
     controller.long_name = name;
-    SendTo(address, artnet::PollReply(controller));
+    const std::vector<std::uint8_t> reply = artnet::PollReply(controller);
+    // Our own poll is answered too, and the answer comes back to us.
+    m_nodes.OwnReply(reply);
+    SendTo(poller, reply);
   }
 
-  void Take(const artnet::NodeReply& reply, const Address& from, Clock::time_point now) {
-    if (Ours(from)) return;
-    // On the chosen adapter's network only, when there is one.
-    if (!m_settings.adapter.empty() &&
-        (m_adapters.empty() || !OnNetworkOf(from, m_adapters.front()))) {
-      return;
+  const NetworkAdapter* AdapterFor(const Address& address) const {
+    for (const NetworkAdapter& adapter : m_adapters) {
+      if (OnNetworkOf(address, adapter)) return &adapter;
     }
-    Node& node = m_nodes[{from, reply.bind_index}];
-    const bool was_ours = node.outputs_ours;
-    node.name = reply.short_name;
-    node.outputs_ours = std::find(reply.outputs.begin(), reply.outputs.end(),
-                                  m_settings.port_address) != reply.outputs.end();
-    node.seen = now;
-    // A node that has just asked for the levels gets them at once, not
-    // with the next change or keep-alive.
-    if (node.outputs_ours && !was_ours && !m_last.empty() && m_state.Now() == SinkState::kReady) {
-      SendTo(from, Next());
-    }
+    return m_adapters.empty() ? nullptr : &m_adapters.front();
   }
 
   std::vector<std::uint8_t> Next() {
@@ -310,11 +421,6 @@ class ArtNetSink final : public FrameSink {
     return WouldBlock(error) ? 0 : error;
   }
 
-  void Forget(Clock::time_point now) {
-    std::erase_if(m_nodes,
-                  [&](const auto& entry) { return now - entry.second.seen > kForgetAfter; });
-  }
-
   void PollAll() {
     const std::vector<std::uint8_t> poll = artnet::Poll();
     for (const NetworkAdapter& adapter : m_adapters) {
@@ -322,19 +428,21 @@ class ArtNetSink final : public FrameSink {
     }
   }
 
-  // Where the levels go now, each with what it is, for the line.
+  // Where the levels go now, each with what it is, for the line. Without
+  // port 6454 the nodes cannot be heard: broadcast, unless a destination
+  // says where.
   std::map<Address, std::string> Targets() const {
     std::map<Address, std::string> targets;
-    for (const auto& [key, node] : m_nodes) {
-      if (!node.outputs_ours) continue;
-      const std::string name = node.name.empty() ? "a node" : node.name;
-      targets.emplace(key.first, name);
+    for (const artnet::Subscriber& node : m_nodes.Subscribers()) {
+      targets.emplace(node.address, node.name.empty() ? "a node" : node.name);
     }
     if (m_destination) targets[*m_destination] = "the destination";
-    if (m_settings.broadcast) {
+    const bool broadcast =
+        m_settings.broadcast || (!m_holds_port && !m_destination && !m_lookup);
+    if (broadcast) {
       for (const NetworkAdapter& adapter : m_adapters) {
-        if (const auto broadcast = Parse(adapter.broadcast)) {
-          targets.emplace(*broadcast, "broadcast on " + adapter.name);
+        if (const auto address = Parse(adapter.broadcast)) {
+          targets.emplace(*address, "broadcast on " + adapter.name);
         }
       }
     }
@@ -412,8 +520,11 @@ class ArtNetSink final : public FrameSink {
   const NetworkSession m_network{};
   SinkStates m_state;
   Socket m_socket = kNoSocket;
+  bool m_holds_port = false;  // m_socket is bound to port 6454
   std::vector<NetworkAdapter> m_adapters;
-  std::map<std::pair<Address, std::uint8_t>, Node> m_nodes;  // by address and bind index
+  artnet::NodeTable m_nodes;
+  std::map<Address, Clock::time_point> m_pending;  // pollers, and when each is answered
+  std::minstd_rand m_random;
   std::optional<Address> m_destination;
   std::unique_ptr<NameLookup> m_lookup;
   std::uint64_t m_lookup_seen = 0;
@@ -427,6 +538,8 @@ class ArtNetSink final : public FrameSink {
   bool m_failed = false;
   bool m_again = false;  // the next line follows a failure
   bool m_say_where = true;
+  bool m_said_malformed = false;
+  bool m_said_full = false;
 };
 
 }  // namespace

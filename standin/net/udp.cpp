@@ -3,6 +3,7 @@
 #include <cstring>
 
 #if defined(_WIN32)
+#include <mswsock.h>
 #else
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -24,6 +25,13 @@ Socket NewUdpSocket() {
     WSASetLastError(error);
     return kNoSocket;
   }
+  // An ICMP port unreachable for a datagram sent earlier would otherwise
+  // come back as WSAECONNRESET on a later receive. Where the system cannot
+  // switch it off, the reads go on past such errors all the same.
+  BOOL report = FALSE;
+  DWORD returned = 0;
+  WSAIoctl(socket, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr,
+           nullptr);
   return socket;
 }
 
@@ -59,6 +67,24 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 NetworkSession::NetworkSession() = default;
 NetworkSession::~NetworkSession() = default;
 #endif
+
+Received ReceiveFrom(Socket socket, std::span<std::uint8_t> buffer) {
+  Received got;
+#if defined(_WIN32)
+  int size = sizeof got.from;
+#else
+  socklen_t size = sizeof got.from;
+#endif
+  const auto came = recvfrom(socket, reinterpret_cast<char*>(buffer.data()),
+                             static_cast<int>(buffer.size()), 0,
+                             reinterpret_cast<sockaddr*>(&got.from), &size);
+  if (came < 0) {
+    got.error = LastError();
+  } else {
+    got.size = static_cast<std::size_t>(came);
+  }
+  return got;
+}
 
 sockaddr_in SocketAddress(const std::array<std::uint8_t, 4>& octets, std::uint16_t port) {
   sockaddr_in address{};

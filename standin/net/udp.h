@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/system_error.h"
@@ -51,6 +53,38 @@ class NetworkSession {
  private:
   bool m_started = false;
 };
+
+/// What one receive gave: a datagram of `size` octets from `from`, or
+/// `error` (the system's number; 0 for a datagram).
+struct Received {
+  std::size_t size = 0;
+  sockaddr_in from{};
+  int error = 0;
+};
+
+/// A datagram of at most `buffer.size()` octets from `socket`, without
+/// waiting; the error when there is none.
+Received ReceiveFrom(Socket socket, std::span<std::uint8_t> buffer);
+
+/// Reads at most `limit` datagrams with `receive` (as ReceiveFrom does),
+/// handing each to `take`, and returns how many came. Only an empty socket
+/// ends the round early: an error is one datagram's (Windows reports an
+/// ICMP port unreachable for an earlier send on the next receive), never
+/// the socket's.
+template <typename Receive, typename Take>
+std::size_t ReadDatagrams(Receive&& receive, Take&& take, std::size_t limit) {
+  std::size_t came = 0;
+  for (std::size_t tries = 0; tries < limit; ++tries) {
+    const Received got = receive();
+    if (got.error == 0) {
+      ++came;
+      take(got);
+    } else if (WouldBlock(got.error)) {
+      break;
+    }
+  }
+  return came;
+}
 
 /// `octets`:`port` as a socket address.
 sockaddr_in SocketAddress(const std::array<std::uint8_t, 4>& octets, std::uint16_t port);
