@@ -431,14 +431,25 @@ class ArtNetSink final : public FrameSink {
   // Where the levels go now, each with what it is, for the line. Without
   // port 6454 the nodes cannot be heard: broadcast, unless a destination
   // says where.
+  // A network that gets the broadcast gets each packet once: no node on it
+  // gets it by unicast too.
   std::map<Address, std::string> Targets() const {
     std::map<Address, std::string> targets;
-    for (const artnet::Subscriber& node : m_nodes.Subscribers()) {
-      targets.emplace(node.address, node.name.empty() ? "a node" : node.name);
-    }
-    if (m_destination) targets[*m_destination] = "the destination";
     const bool broadcast =
         m_settings.broadcast || (!m_holds_port && !m_destination && !m_lookup);
+    const auto broadcast_reaches = [&](const Address& address) {
+      return broadcast && std::any_of(m_adapters.begin(), m_adapters.end(),
+                                      [&](const NetworkAdapter& adapter) {
+                                        return OnNetworkOf(address, adapter);
+                                      });
+    };
+    for (const artnet::Subscriber& node : m_nodes.Subscribers()) {
+      if (broadcast_reaches(node.address)) continue;
+      targets.emplace(node.address, node.name.empty() ? "a node" : node.name);
+    }
+    if (m_destination && !broadcast_reaches(*m_destination)) {
+      targets[*m_destination] = "the destination";
+    }
     if (broadcast) {
       for (const NetworkAdapter& adapter : m_adapters) {
         if (const auto address = Parse(adapter.broadcast)) {

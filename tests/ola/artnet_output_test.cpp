@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -247,6 +248,139 @@ TEST_F(StandInArtNet, SacnAndArtNetAtOnceEachDeliver) {
       << "Art-Net did not deliver: " << run.errors;
   EXPECT_THAT(run.errors, HasSubstr("sending sACN to 239.255.0.1:5568"));
   EXPECT_THAT(run.errors, HasSubstr("sending Art-Net to Port-Address 0:0:0 (0) to 10.44.1.2"));
+}
+
+// How often `text` stands in `said`.
+std::size_t Count(const std::string& said, const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The longest silence between two ArtDmx, in ms.
+long long LongestGap(const std::vector<Logged>& levels) {
+  long long longest = 0;
+  for (std::size_t i = 1; i < levels.size(); ++i) {
+    longest = std::max(longest, levels[i].ms - levels[i - 1].ms);
+  }
+  return longest;
+}
+
+// Whatever reaches port 6454 (replies cut to every length, 255 ports,
+// wrong versions, 4,000 octets, replies that claim the PC's own address,
+// then random Art-Net at full speed for seconds), the host lives, a proper
+// node gets the levels to the end of the run without a silence, and the
+// stand-in says at most one line of it.
+TEST_F(StandInArtNet, WhateverTheNetworkSendsTheHostLivesAndTheNodeGetsTheLevelsToTheEnd) {
+  ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
+  testing::ArtNetNode node(testing::ArtNetNamespace("a"), "0:0:1");
+  ASSERT_TRUE(node.Ready());
+  const auto node_started = std::chrono::steady_clock::now();
+  auto host = std::async(std::launch::async, [&] {
+    return Run("hold", {"53", "9000"}, {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1"});
+  });
+  ASSERT_TRUE(node.WaitFor(" dmx ", 30s)) << "the node got no levels";
+  const long sent = testing::RunArtNetPeer(testing::ArtNetNamespace("b"), "hostile", "10.44.2.1", 3);
+  const long long peer_ended_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - node_started)
+                                      .count();
+  EXPECT_GT(sent, 1000) << "the peer sent too little to tell";
+  const HostRun run = host.get();
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  EXPECT_THAT(run.errors, ::testing::Not(HasSubstr("stopped")));
+  EXPECT_LE(Count(run.errors, "skipped a datagram"), 1u) << run.errors;
+  const std::vector<Logged> levels = Only(Parse(node.Lines()), "dmx");
+  ASSERT_FALSE(levels.empty());
+  for (const Logged& level : levels) EXPECT_EQ(level.numbers[3], 53);
+  // Keep-alives once a second all along: only an output that stopped, or
+  // that lost its node, falls silent for longer.
+  EXPECT_LT(LongestGap(levels), 2500) << "the node went without levels";
+  EXPECT_GT(levels.back().ms, peer_ended_ms) << "no levels after the flood";
+  std::printf("the peer sent %ld datagrams; the node got %zu ArtDmx, at most %lld ms apart\n", sent,
+              levels.size(), LongestGap(levels));
+}
+
+// Another program on the PC holds port 6454 (a visualiser, started before
+// the panel or after it): it gets every ArtDmx that a controller elsewhere
+// sends to the PC, the node still gets the panel's levels (by broadcast,
+// since its replies go to that program), and one line says so.
+TEST_F(StandInArtNet, AnotherProgramOnPort6454GetsWhatIsMeantForItAndTheNodeTheLevels) {
+  ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
+  for (const bool other_first : {true, false}) {
+    SCOPED_TRACE(other_first ? "the other program first" : "the panel first");
+    testing::ArtNetNode node(testing::ArtNetNamespace("a"), "0:0:1");
+    ASSERT_TRUE(node.Ready());
+    std::optional<testing::ArtNetNode> visualiser;
+    if (other_first) visualiser.emplace(testing::ThisNamespace(), "0:0:5");
+    auto host = std::async(std::launch::async, [&] {
+      return Run("hold", {"54", "6000"}, {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1"});
+    });
+    ASSERT_TRUE(node.WaitFor(" dmx ", 30s)) << "the node got no levels";
+    if (!other_first) visualiser.emplace(testing::ThisNamespace(), "0:0:5");
+    ASSERT_TRUE(visualiser->Ready());
+    const long sent = testing::RunArtNetPeer(testing::ArtNetNamespace("a"), "dmx", "10.44.1.1", 2);
+    const HostRun run = host.get();
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    std::size_t meant = 0;
+    for (const Logged& entry : Only(Parse(visualiser->Lines()), "dmx")) {
+      if (entry.from == "10.44.1.2" && entry.numbers[0] == 5) ++meant;
+    }
+    EXPECT_GT(sent, 20);
+    EXPECT_EQ(meant, static_cast<std::size_t>(sent)) << "the other program missed ArtDmx meant for it";
+    const std::vector<Logged> levels = Only(Parse(node.Lines()), "dmx");
+    ASSERT_FALSE(levels.empty());
+    EXPECT_EQ(levels.back().numbers[3], 54);
+    EXPECT_LT(LongestGap(levels), 2500) << "the node went without levels";
+    EXPECT_EQ(Count(run.errors, "another program on this PC holds UDP port 6454"), 1u)
+        << run.errors;
+  }
+}
+
+// Two copies of the panel on one PC: the second cannot have port 6454, and
+// its levels reach the node all the same.
+TEST_F(StandInArtNet, TwoCopiesOfThePanelBothReachTheNode) {
+  ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
+  testing::ArtNetNode node(testing::ArtNetNamespace("a"), "0:0:1");
+  ASSERT_TRUE(node.Ready());
+  const std::vector<std::string> environment = {"Q7341D_OUTPUT=artnet",
+                                                "Q7341D_ARTNET_UNIVERSE=0:0:1"};
+  auto first = std::async(std::launch::async, [&] { return Run("hold", {"56", "5000"}, environment); });
+  ASSERT_TRUE(node.WaitFor(" dmx ", 30s)) << "the first copy's level never came";
+  const HostRun second = Run("hold", {"57", "1500"}, environment);
+  EXPECT_EQ(second.status, 0) << second.errors;
+  EXPECT_EQ(first.get().status, 0);
+  const std::vector<Logged> levels = Only(Parse(node.Lines()), "dmx");
+  EXPECT_TRUE(std::any_of(levels.begin(), levels.end(),
+                          [](const Logged& level) { return level.numbers[3] == 57; }))
+      << "the second copy's level never reached the node: " << second.errors;
+  EXPECT_THAT(second.errors, HasSubstr("another program on this PC holds UDP port 6454"));
+}
+
+// A visualiser on the same PC gets the levels by destination = 127.0.0.1,
+// started before the panel or after it: the stand-in leaves it the port.
+TEST_F(StandInArtNet, AReceiverOnThisPcGetsTheLevelsByTheLoopbackAddress) {
+  ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
+  const std::vector<std::string> environment = {
+      "Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1", "Q7341D_ARTNET_DESTINATION=127.0.0.1"};
+  for (const bool receiver_first : {true, false}) {
+    SCOPED_TRACE(receiver_first ? "the receiver first" : "the panel first");
+    std::optional<testing::ArtNetNode> receiver;
+    if (receiver_first) receiver.emplace(testing::ThisNamespace(), "0:0:1");
+    auto host = std::async(std::launch::async, [&] { return Run("hold", {"58", "5000"}, environment); });
+    if (!receiver_first) {
+      std::this_thread::sleep_for(500ms);  // not a verdict: the panel most likely holds the port
+      receiver.emplace(testing::ThisNamespace(), "0:0:1");
+    }
+    ASSERT_TRUE(receiver->Ready());
+    EXPECT_TRUE(receiver->WaitFor(" 127.0.0.1 dmx 1 ", 30s)) << "the receiver got no levels";
+    const HostRun run = host.get();
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const std::vector<Logged> levels = Only(Parse(receiver->Lines()), "dmx");
+    ASSERT_FALSE(levels.empty());
+    EXPECT_EQ(levels.back().numbers[3], 58);
+  }
 }
 
 }  // namespace

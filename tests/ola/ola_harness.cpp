@@ -244,6 +244,11 @@ std::string ArtNetNamespace(const char* which) {
   return std::string(ns != nullptr ? ns : "") + "-" + which;
 }
 
+std::string ThisNamespace() {
+  const char* ns = std::getenv("Q7341_NETNS");
+  return ns != nullptr ? ns : "";
+}
+
 void DropTwoMoreNetworks() {
   if (std::system("bash " Q7341_TWO_NETWORKS_SCRIPT " down") != 0) {
     std::fprintf(stderr, "the two networks stay\n");
@@ -288,11 +293,22 @@ ArtNetNode::ArtNetNode(const std::string& ns, const std::string& port_address,
     m_pid = -1;
     return;
   }
-  // Ready once it says so, which it does once it holds the port.
-  for (int i = 0; i < 250 && !m_ready; ++i) {
+  // Ready once it says so, which it does once it holds the port: as long
+  // as a busy machine takes to start it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!m_ready && std::chrono::steady_clock::now() < deadline) {
     m_ready = Output("cat '" + printed + "'").find("ready") != std::string::npos;
     if (!m_ready) usleep(20'000);
   }
+}
+
+long RunArtNetPeer(const std::string& ns, const std::string& mode, const std::string& address,
+                   int seconds) {
+  const std::string output = Output("ip netns exec '" + ns + "' " Q7341_ARTNET_PEER " " + mode +
+                                    " " + address + " " + std::to_string(seconds));
+  long sent = -1;
+  if (std::sscanf(output.c_str(), "sent %ld", &sent) != 1) return -1;
+  return sent;
 }
 
 ArtNetNode::~ArtNetNode() {

@@ -161,6 +161,14 @@ bool UseArtNetNetworks(const char* what);
 void DropArtNetNetworks();
 /// The name of the namespace at the far end of one of them.
 std::string ArtNetNamespace(const char* which);
+/// The name of the test's own network namespace (from in_netns.sh).
+std::string ThisNamespace();
+
+/// Runs an Art-Net peer of our own (artnet_peer.cpp) in namespace `ns`:
+/// `mode` "hostile" or "dmx", at `address`, for `seconds`; how many
+/// datagrams it sent, or -1 when it failed.
+long RunArtNetPeer(const std::string& ns, const std::string& mode, const std::string& address,
+                   int seconds);
 
 /// An Art-Net node of our own (artnet_node), in namespace `ns`, answering
 /// polls for `port_address` ("net:subnet:universe" or a number); with

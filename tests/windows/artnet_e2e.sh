@@ -12,13 +12,20 @@
 #   - olad's Art-Net input gets the levels by the destination, and by
 #     broadcast = yes.
 #   - sACN and Art-Net at once each deliver.
-# Usage: artnet_e2e.sh STANDIN_DLL HOST ARTNET_NODE OLA_EXPECT_SLOT SACN_CAPTURE
+#   - Whatever reaches port 6454 (artnet_peer hostile), the host lives, a
+#     node gets the levels to the end, and the stand-in says one line of it.
+#   - Another program on the PC holding port 6454, started before the host
+#     or after it, gets every ArtDmx meant for it, and the node the levels;
+#     two copies of a host both reach the node; a receiver on the PC gets
+#     the levels by destination = 127.0.0.1.
+# Usage: artnet_e2e.sh STANDIN_DLL HOST ARTNET_NODE OLA_EXPECT_SLOT SACN_CAPTURE ARTNET_PEER
 set -euo pipefail
 standin=$(realpath "$1")
 win_host=$(realpath "$2")
 artnet_node=$(realpath "$3")
 expect_slot=$(realpath "$4")
 sacn_capture=$(realpath "$5")
+artnet_peer=$(realpath "$6")
 here=$(cd "$(dirname "$0")" && pwd)
 [ -n "${Q7341_NETNS:-}" ] || { echo "artnet_e2e.sh: only inside in_netns.sh" >&2; exit 1; }
 
@@ -54,25 +61,41 @@ wineserver -w
 mkdir -p "$work/host"
 cp "$win_host" "$work/host/"
 cp "$standin" "$work/host/q7341d.dll"
+# Runs the host with ARGS; what it says goes to $host_log (host.log).
 run_host() {
-  local status=0
-  (cd "$work/host" && timeout 60 wine "$(basename "$win_host")" "$@" >"$work/host.log" 2>&1) ||
+  local status=0 log=${host_log:-$work/host.log}
+  (cd "$work/host" && timeout 60 wine "$(basename "$win_host")" "$@" >"$log" 2>&1) ||
     status=$?
-  [ "$status" -eq 0 ] || fail "the host ($*) ended with $status: $(cat "$work/host.log")"
+  [ "$status" -eq 0 ] || fail "the host ($*) ended with $status: $(cat "$log")"
 }
-# A node in namespace NS-WHICH for PORT_ADDRESS, logging to $work/NAME.log.
+# A node in namespace NS-WHICH (this one's for "here") for PORT_ADDRESS,
+# logging to $work/NAME.log.
+declare -A node_pid
 node() {
-  local which=$1 port_address=$2 name=$3 out=$work/$3.out
+  local which=$1 port_address=$2 name=$3 out=$work/$3.out ns=$Q7341_NETNS
   shift 3
-  ip netns exec "$Q7341_NETNS-$which" "$artnet_node" "$port_address" "$work/$name.log" "$@" \
-    >"$out" &
+  [ "$which" = here ] || ns=$Q7341_NETNS-$which
+  ip netns exec "$ns" "$artnet_node" "$port_address" "$work/$name.log" "$@" >"$out" &
   pids+=($!)
-  for _ in $(seq 100); do
-    grep -q ready "$out" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "the node $name did not start"
+  node_pid[$name]=$!
+  await "$out" ready 30 || fail "the node $name did not start"
 }
+# Ends the nodes NAMES, and waits for them.
+end_nodes() {
+  local name
+  for name in "$@"; do
+    kill "${node_pid[$name]}" 2>/dev/null || true
+    wait "${node_pid[$name]}" 2>/dev/null || true
+  done
+}
+# Runs artnet_peer MODE at ADDRESS for SECONDS in NS-WHICH; prints how many
+# datagrams it sent.
+peer() {
+  ip netns exec "$Q7341_NETNS-$1" "$artnet_peer" "$2" "$3" "$4" | sed -n 's/^sent //p'
+}
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# The longest silence between two ArtDmx of a node's log LINES, in ms.
+longest_gap() { awk '$3 == "dmx" { if (n++) { gap = $1 - last; if (gap > most) most = gap } last = $1 } END { print most + 0 }'; }
 
 # Waits until a line of FILE holds TEXT, for at most SECONDS.
 await() {
@@ -172,4 +195,70 @@ grep -qx 71 <<<"$sacn_levels" || fail "sACN did not deliver: $(cat "$work/host.l
 awk '$3 == "dmx" && $7 == 71 { found = 1 } END { exit !found }' "$work/asking.log" ||
   fail "Art-Net did not deliver: $(cat "$work/host.log")"
 echo "ok: both outputs delivered 71"
+end_nodes asking other poller
+
+echo "--- whatever the network sends, the host lives and the node gets the levels to the end"
+node a 0:0:1 steady
+steady_started=$(now_ms)
+Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=0:0:1 run_host hold 53 9000 &
+host=$!
+await "$work/steady.log" " dmx " 30 || fail "the node got no levels: $(cat "$work/host.log")"
+sent=$(peer b hostile 10.44.2.1 3)
+flood_ended=$(($(now_ms) - steady_started))
+wait "$host" || fail "the host failed"
+[ "${sent:-0}" -gt 1000 ] || fail "the peer sent too little to tell: ${sent:-nothing}"
+! grep -q "stopped" "$work/host.log" || fail "the output stopped: $(cat "$work/host.log")"
+[ "$(grep -c "skipped a datagram" "$work/host.log")" -le 1 ] || fail "more than one line: $(cat "$work/host.log")"
+awk '$3 == "dmx" && $7 != 53 { exit 1 }' "$work/steady.log" || fail "the node got other levels"
+gap=$(longest_gap <"$work/steady.log")
+[ "$gap" -lt 2500 ] || fail "the node went $gap ms without levels"
+last=$(awk '$3 == "dmx" { last = $1 } END { print last + 0 }' "$work/steady.log")
+[ "$last" -gt "$flood_ended" ] || fail "no levels after the flood (the last at $last ms, the flood ended at $flood_ended)"
+echo "ok: $sent datagrams at the host; the node's levels at most $gap ms apart, to the end"
+end_nodes steady
+
+echo "--- another program on the PC holds port 6454: it gets what is meant for it, the node the levels"
+for order in other-first panel-first; do
+  rm -f "$work/node-$order.log" "$work/visualiser-$order.log"
+  node a 0:0:1 "node-$order"
+  [ "$order" = panel-first ] || node here 0:0:5 "visualiser-$order"
+  Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=0:0:1 run_host hold 54 6000 &
+  host=$!
+  await "$work/node-$order.log" " dmx " 30 || fail "$order: the node got no levels"
+  [ "$order" = other-first ] || node here 0:0:5 "visualiser-$order"
+  sent=$(peer a dmx 10.44.1.1 2)
+  wait "$host" || fail "$order: the host failed"
+  meant=$(awk '$2 == "10.44.1.2" && $3 == "dmx" && $4 == 5' "$work/visualiser-$order.log" | wc -l)
+  [ "${sent:-0}" -gt 20 ] && [ "$meant" -eq "$sent" ] ||
+    fail "$order: the other program got $meant of the ${sent:-?} ArtDmx meant for it"
+  gap=$(longest_gap <"$work/node-$order.log")
+  [ "$gap" -lt 2500 ] || fail "$order: the node went $gap ms without levels"
+  [ "$(awk '$3 == "dmx" { last = $7 } END { print last }' "$work/node-$order.log")" = 54 ] ||
+    fail "$order: the node's last level is not 54"
+  [ "$(grep -c "another program on this PC holds UDP port 6454" "$work/host.log")" -eq 1 ] ||
+    fail "$order: not one line of the port: $(cat "$work/host.log")"
+  echo "ok: $order: the other program got all $sent ArtDmx, the node the levels (at most $gap ms apart)"
+  end_nodes "node-$order" "visualiser-$order"
+done
+
+echo "--- two copies of a host both reach the node; a receiver on the PC by 127.0.0.1"
+node a 0:0:1 copies
+Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=0:0:1 host_log=$work/first.log run_host hold 56 5000 &
+host=$!
+await "$work/copies.log" " dmx " 30 || fail "the first copy's level never came"
+Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=0:0:1 host_log=$work/second.log run_host hold 57 1500
+wait "$host" || fail "the first copy failed"
+awk '$3 == "dmx" && $7 == 57 { found = 1 } END { exit !found }' "$work/copies.log" ||
+  fail "the second copy's level never reached the node: $(cat "$work/second.log")"
+grep -q "another program on this PC holds UDP port 6454" "$work/second.log" ||
+  fail "the second copy did not say that it has no port: $(cat "$work/second.log")"
+echo "ok: both copies' levels reached the node"
+end_nodes copies
+node here 0:0:1 receiver
+Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=0:0:1 Q7341D_ARTNET_DESTINATION=127.0.0.1 \
+  run_host hold 58 1500
+awk '$2 == "127.0.0.1" && $3 == "dmx" && $7 == 58 { found = 1 } END { exit !found }' \
+  "$work/receiver.log" || fail "the receiver on the PC got no levels: $(cat "$work/host.log")"
+echo "ok: a receiver on the PC got the levels by 127.0.0.1"
+end_nodes receiver
 echo "PASS: the Windows stand-in is an Art-Net 4 controller, beside sACN too"
