@@ -1,5 +1,7 @@
 #include "emulated_interface.h"
 
+#include <chrono>
+
 #include <algorithm>
 #include <vector>
 
@@ -40,7 +42,7 @@ void EmulatedInterface::Stop() {
 void EmulatedInterface::StopAtExit() {
   if (!m_started) return;
   m_started = false;
-  m_output->StopAtExit();
+  m_output->StopAtExit(std::chrono::steady_clock::now());
 }
 
 void EmulatedInterface::SetData(std::int32_t channel, std::int32_t level) {

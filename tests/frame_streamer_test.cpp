@@ -91,21 +91,24 @@ class FrameStreamerTest : public ::testing::Test {
   static constexpr FrameStreamer::Timing kTiming{5ms, 40ms};
 
   FrameStreamer MakeStreamer(bool sink_available = true, FrameStreamer::Timing timing = kTiming) {
-    return FrameStreamer(
-        [this, sink_available]() -> std::unique_ptr<FrameSink> {
-          std::this_thread::sleep_for(log.Read<Clock::duration>([&] { return log.making; }));
-          {
-            const std::lock_guard lock(log.mutex);
-            ++log.sinks_made;
-          }
-          if (!sink_available) return nullptr;
-          return std::make_unique<FakeSink>(log);
-        },
-        timing,
-        [this](std::string_view line) {
-          const std::lock_guard lock(log.mutex);
-          log.reports.emplace_back(line);
-        });
+    return FrameStreamer(Factory(sink_available), timing, Reports());
+  }
+  FrameStreamer::SinkFactory Factory(bool sink_available = true) {
+    return [this, sink_available]() -> std::unique_ptr<FrameSink> {
+      std::this_thread::sleep_for(log.Read<Clock::duration>([&] { return log.making; }));
+      {
+        const std::lock_guard lock(log.mutex);
+        ++log.sinks_made;
+      }
+      if (!sink_available) return nullptr;
+      return std::make_unique<FakeSink>(log);
+    };
+  }
+  Reporter Reports() {
+    return [this](std::string_view line) {
+      const std::lock_guard lock(log.mutex);
+      log.reports.emplace_back(line);
+    };
   }
 
   template <typename T>
@@ -411,6 +414,31 @@ TEST_F(FrameStreamerTest, ASlowSinkStillGetsTheLevelOfASessionThatStopsAtOnce) {
   EXPECT_THAT(log.reports, IsEmpty());
   EXPECT_LT(took, 2s) << "a set-up of 300 ms and a bound of 100 ms: only a hang gets near this";
 }
+
+#if !defined(_WIN32)
+// Several outputs stop side by side as the process ends, by one bound: two
+// whose far ends never answer wait out the bound once between them, not
+// once each. (On Windows the system has ended the threads by then, and the
+// exiting thread delivers for each output by the same stop time.)
+TEST_F(FrameStreamerTest, OutputsStopSideBySideAtTheExitByOneBound) {
+  Set(&SinkLog::ready, false);
+  std::vector<std::unique_ptr<Output>> outputs;
+  for (int i = 0; i < 2; ++i) {
+    outputs.push_back(std::make_unique<FrameStreamer>(Factory(), kTiming, Reports()));
+  }
+  MultiOutput both(std::move(outputs));
+  both.Start();
+  both.Update(Frame{7});
+  WaitFor([&] { return log.Read<int>([&] { return log.sinks_made; }) == 2; }, "both sinks");
+  const Clock::time_point stop_at = Clock::now();
+  both.StopAtExit(stop_at);
+  const Clock::duration took = Clock::now() - stop_at;
+  std::printf("two outputs stopped in %.1f ms\n",
+              std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_GE(took, kTiming.final_delivery) << "the bound was not waited for";
+  EXPECT_LT(took, kTiming.final_delivery * 19 / 10) << "the bounds added up";
+}
+#endif
 
 TEST_F(FrameStreamerTest, DestroyingWithoutStopEndsTheThread) {
   {

@@ -18,18 +18,19 @@ using E = SinkEvent;
 TEST(SinkStates, EveryStateAndEveryEvent) {
   constexpr S kStates[] = {S::kStarting,       S::kReady,     S::kStalled,
                            S::kWaitingToRetry, S::kFinishing, S::kFinished};
-  constexpr E kEvents[] = {E::kUp, E::kStall, E::kFail, E::kRetry, E::kFinish, E::kConfirmed};
+  constexpr E kEvents[] = {E::kUp,     E::kStall,     E::kFail,
+                           E::kRetry,  E::kFinish,    E::kConfirmed, E::kEnded};
   // Rows: the states above; columns: the events above. nullopt: the event
   // cannot happen there, and the state stays.
   constexpr std::optional<S> no;
-  const std::optional<S> next[6][6] = {
-      // kUp         kStall       kFail                kRetry       kFinish        kConfirmed
-      {S::kReady, no, S::kWaitingToRetry, no, no, no},               // kStarting
-      {no, S::kStalled, S::kWaitingToRetry, no, S::kFinishing, no},  // kReady
-      {S::kReady, no, S::kWaitingToRetry, no, no, no},               // kStalled
-      {no, no, no, S::kStarting, no, no},                            // kWaitingToRetry
-      {no, no, S::kWaitingToRetry, no, no, S::kFinished},            // kFinishing
-      {no, no, no, no, no, no},                                      // kFinished
+  const std::optional<S> next[6][7] = {
+      // kUp         kStall       kFail                kRetry       kFinish     kConfirmed  kEnded
+      {S::kReady, no, S::kWaitingToRetry, no, no, no, no},               // kStarting
+      {no, S::kStalled, S::kWaitingToRetry, no, S::kFinishing, no, no},  // kReady
+      {S::kReady, no, S::kWaitingToRetry, no, no, no, no},               // kStalled
+      {no, no, no, S::kStarting, no, no, no},                            // kWaitingToRetry
+      {no, no, S::kWaitingToRetry, no, no, S::kFinished, S::kFinished},  // kFinishing
+      {no, no, no, no, no, no, no},                                      // kFinished
   };
   // How a sink gets to each state from the start.
   const std::vector<E> ways[6] = {
@@ -41,7 +42,7 @@ TEST(SinkStates, EveryStateAndEveryEvent) {
       {E::kUp, E::kFinish, E::kConfirmed},
   };
   for (int state = 0; state < 6; ++state) {
-    for (int event = 0; event < 6; ++event) {
+    for (int event = 0; event < 7; ++event) {
       SCOPED_TRACE(testing::Message() << "state " << state << ", event " << event);
       EXPECT_EQ(NextSinkState(kStates[state], kEvents[event]), next[state][event]);
       SinkStates states;

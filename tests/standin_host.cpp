@@ -28,7 +28,13 @@
 //   chdir LEVEL        changes to / after loading the driver, then runs a
 //                      session that ends on LEVEL
 //   hold LEVEL MS      start, send LEVEL to channel 1, hold it MS
-//                      milliseconds, stop
+//                      milliseconds, stop; before the level it prints "set
+//                      LEVEL at MICROSECONDS" (since 1970: the clock that
+//                      packet captures stamp), after it "holding"; with
+//                      Q7341_HOST_UNTIL naming a file, the hold lasts until
+//                      that file is there too (a minute at most); with
+//                      Q7341_HOST_SET_AFTER=MS, the level is set MS ms
+//                      after the start, as a person moves a fader
 //   crash-at LEVEL MS  a short drag (levels 100 to 109, 20 ms apart), then as
 //                      hold, but killed (SIGKILL) instead of stopping
 //   host-state LEVEL   a session that ends on LEVEL, between two looks at
@@ -61,6 +67,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -92,6 +99,22 @@ void* LoadDriver() {
   g_set_data = reinterpret_cast<SetDataEntry*>(dlsym(driver, "SetData"));
   g_set_count = reinterpret_cast<SetCountEntry*>(dlsym(driver, "SetChannelCount"));
   return g_start && g_stop && g_set_data && g_set_count ? driver : nullptr;
+}
+
+// Microseconds since 1970, as the system's clock says.
+long long EpochMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1'000;
+}
+
+// Waits until the file that Q7341_HOST_UNTIL names is there, if it names one.
+void HoldUntilAsked() {
+  const char* until = std::getenv("Q7341_HOST_UNTIL");
+  if (until == nullptr) return;
+  for (int waited = 0; waited < 60'000 && access(until, F_OK) != 0; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void Sleep(int milliseconds) {
@@ -344,14 +367,21 @@ int main(int argc, char** argv) {
   if ((mode == "hold" || mode == "crash-at") && argc == 4) {
     g_start();
     if (const char* channels = std::getenv("Q7341_HOST_CHANNELS")) g_set_count(std::atoi(channels));
+    if (const char* after = std::getenv("Q7341_HOST_SET_AFTER")) Sleep(std::atoi(after));
     if (mode == "crash-at") {
       for (std::int32_t level = 100; level < 110; ++level) {
         g_set_data(1, level);
         Sleep(20);
       }
     }
-    g_set_data(1, std::atoi(argv[2]));
+    const int level = std::atoi(argv[2]);
+    std::printf("set %d at %lld\n", level, EpochMicroseconds());
+    std::fflush(stdout);
+    g_set_data(1, level);
+    std::printf("holding\n");
+    std::fflush(stdout);
     Sleep(std::atoi(argv[3]));
+    HoldUntilAsked();
     if (mode == "crash-at") raise(SIGKILL);
     g_stop();
     return Return();

@@ -41,9 +41,15 @@ constexpr Clock::duration kAdapterScan = 2s;
 // At most this many datagrams a round: a flood can cost the output thread
 // no more than a round's parsing, and sending goes on between rounds.
 constexpr std::size_t kReadsPerService = 256;
-// Nodes on a working network answer a poll within this: only then does a
-// line say that none did.
-constexpr Clock::duration kFirstReplies = 1s;
+// Nodes answer a poll after a random delay of up to a second, as Art-Net
+// asks: until then, from the first poll on, the subscriber table is still
+// being built, and the levels go by broadcast (the standard's power-on
+// rule); only then does a line say where they go, or that no node asked
+// for them. A node that answers later joins then.
+constexpr Clock::duration kBuildingTheTable = 1200ms;
+// Past this many subscribers, one broadcast serves them better than as
+// many unicasts (the standard's number).
+constexpr std::size_t kMostUnicastSubscribers = 40;
 // Art-Net asks for a random delay of up to a second before a reply, so
 // that the nodes' replies do not all come at once.
 constexpr Clock::duration kLongestReplyDelay = 1s;
@@ -119,31 +125,37 @@ class ArtNetSink final : public FrameSink {
     Read(now);
     AnswerDue(now);
     if (now >= m_next_poll) {
-      if (m_first_line_at == Clock::time_point{}) m_first_line_at = now + kFirstReplies;
+      if (m_table_built_at == Clock::time_point{}) m_table_built_at = now + kBuildingTheTable;
       PollAll();
       // From when they went: a late poll must not bring the next one early.
       m_next_poll = Clock::now() + kPollInterval;
     }
     m_nodes.Forget(now, kForgetAfter);
     SayWhere();
-    return Status(now);
+    SinkStatus status = Status(now);
+    // A node that has just asked for the levels gets them at once, with the
+    // repeats of a change.
+    status.refresh = std::exchange(m_joined, false);
+    return status;
   }
 
   SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) override {
     m_last.assign(frame.begin(), frame.end());
-    m_last_went = TransmitToAll(Next(), now);
+    m_last_reached_any = TransmitToAll(Next(), now);
     return Status(now);
   }
 
   void Finish() override {
-    // Art-Net has no end of a stream: the last levels and their repeats
-    // have gone, or nothing took them.
+    // Art-Net has no end of a stream, and nothing confirms: the last levels
+    // and their repeats went to someone, or to nobody.
     if (!m_state.On(SinkEvent::kFinish)) return;
-    m_state.On(m_last_went ? SinkEvent::kConfirmed : SinkEvent::kFail);
+    m_state.On(m_last_reached_any ? SinkEvent::kEnded : SinkEvent::kFail);
   }
 
   SinkState State() const override { return m_state.Now(); }
   std::string Name() const override { return m_describe; }
+  // Other controllers' polls are answered from the session's start.
+  bool PresentFromStart() const override { return true; }
 
  private:
   SinkStatus Status(Clock::time_point now) const {
@@ -334,9 +346,7 @@ class ArtNetSink final : public FrameSink {
         WillAnswer(from, now);
         break;
       case artnet::Heard::kJoined:
-        // A node that has just asked for the levels gets them at once, not
-        // with the next change or keep-alive.
-        if (!m_last.empty() && m_state.Now() == SinkState::kReady) SendTo(from, Next());
+        m_joined = true;
         break;
       case artnet::Heard::kMalformed:
         if (!m_said_malformed) {
@@ -435,15 +445,18 @@ class ArtNetSink final : public FrameSink {
   // gets it by unicast too.
   std::map<Address, std::string> Targets() const {
     std::map<Address, std::string> targets;
-    const bool broadcast =
-        m_settings.broadcast || (!m_holds_port && !m_destination && !m_lookup);
+    const std::vector<artnet::Subscriber> subscribers = m_nodes.Subscribers();
+    const bool building = Clock::now() < m_table_built_at || m_table_built_at == Clock::time_point{};
+    const bool broadcast = m_settings.broadcast || building ||
+                           subscribers.size() > kMostUnicastSubscribers ||
+                           (!m_holds_port && !m_destination && !m_lookup);
     const auto broadcast_reaches = [&](const Address& address) {
       return broadcast && std::any_of(m_adapters.begin(), m_adapters.end(),
                                       [&](const NetworkAdapter& adapter) {
                                         return OnNetworkOf(address, adapter);
                                       });
     };
-    for (const artnet::Subscriber& node : m_nodes.Subscribers()) {
+    for (const artnet::Subscriber& node : subscribers) {
       if (broadcast_reaches(node.address)) continue;
       targets.emplace(node.address, node.name.empty() ? "a node" : node.name);
     }
@@ -460,10 +473,11 @@ class ArtNetSink final : public FrameSink {
     return targets;
   }
 
-  // True when the packet went to at least one target, or there was none.
+  // True when the packet went to at least one target: false when none
+  // took it, and when there was nobody to send it to.
   bool TransmitToAll(const std::vector<std::uint8_t>& packet, Clock::time_point now) {
     const std::map<Address, std::string> targets = Targets();
-    bool any = targets.empty();
+    bool any = false;
     std::string failure;
     for (const auto& [address, what] : targets) {
       if (const int error = SendTo(address, packet); error == 0) {
@@ -473,11 +487,11 @@ class ArtNetSink final : public FrameSink {
       }
     }
     if (!failure.empty() && m_lookup) m_lookup->Again();
-    if (!any) {
+    if (!any && !targets.empty()) {
       Fail("cannot send " + m_describe + " (" + failure +
                "); trying again every second, levels are kept",
            now);
-    } else if (m_failed && !targets.empty()) {
+    } else if (m_failed && any) {
       m_failed = false;
       m_again = true;
       m_say_where = true;
@@ -486,11 +500,10 @@ class ArtNetSink final : public FrameSink {
     return any;
   }
 
-  // Who gets the levels: once, and again at each change. The first line
-  // waits a moment for the first poll's replies (or a target).
+  // Who gets the levels: once the table is built, and again at each change.
   void SayWhere() {
+    if (m_table_built_at == Clock::time_point{} || Clock::now() < m_table_built_at) return;
     const std::map<Address, std::string> targets = Targets();
-    if (targets.empty() && Clock::now() < m_first_line_at) return;
     if (!m_say_where && targets == m_said_targets) return;
     m_say_where = false;
     m_said_targets = targets;
@@ -498,7 +511,8 @@ class ArtNetSink final : public FrameSink {
     if (targets.empty()) {
       line = m_describe + ": no node outputs it yet; polling";
       line += m_adapters.empty() ? " no network yet" : " on " + DescribeAdapters(m_adapters);
-      line += ", levels go once one answers";
+      line += ", levels go once one answers. A node that never answers polls gets them with "
+              "destination = its address, or with broadcast = yes";
     } else {
       line = "sending " + m_describe + (m_again ? " again" : "") + " to ";
       m_again = false;
@@ -544,8 +558,9 @@ class ArtNetSink final : public FrameSink {
   Clock::time_point m_next_poll{};
   Clock::time_point m_next_scan{};
   Clock::time_point m_next_try{};
-  Clock::time_point m_first_line_at{};  // before it, no line says "no node yet"
-  bool m_last_went = true;
+  Clock::time_point m_table_built_at{};  // the first poll's replies are in by then
+  bool m_last_reached_any = false;       // the newest frame went to at least one target
+  bool m_joined = false;                 // a node has just asked for the levels
   bool m_failed = false;
   bool m_again = false;  // the next line follows a failure
   bool m_say_where = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -23,9 +24,13 @@ class Output {
   virtual void BeginStop() {}
   /// The interface was stopped; nothing may be sent after this returns.
   virtual void Stop() {}
-  /// As Stop, when the process ends: on Windows the system has ended every
-  /// other thread before a library hears of it, so none may be waited for.
-  virtual void StopAtExit() { Stop(); }
+  /// As Stop, when the process ends, by the bound from `stop_at`: on
+  /// Windows the system has ended every other thread before a library
+  /// hears of it, so none may be waited for.
+  virtual void StopAtExit(std::chrono::steady_clock::time_point stop_at) {
+    (void)stop_at;
+    Stop();
+  }
   /// Called in a child process after fork(): lets go of what belongs to the
   /// parent (its thread, its connection) without waiting on any of it. The
   /// object is never used or destroyed after this.
@@ -58,8 +63,13 @@ class MultiOutput final : public Output {
     BeginStop();
     for (auto& output : m_outputs) output->Stop();
   }
-  void StopAtExit() override {
-    for (auto& output : m_outputs) output->StopAtExit();
+  // Side by side, by one bound: where the outputs' threads still run, each
+  // begins its stop before any is waited for.
+  void StopAtExit(std::chrono::steady_clock::time_point stop_at) override {
+#if !defined(_WIN32)
+    BeginStop();
+#endif
+    for (auto& output : m_outputs) output->StopAtExit(stop_at);
   }
   void AbandonAfterFork() override {
     for (auto& output : m_outputs) output->AbandonAfterFork();

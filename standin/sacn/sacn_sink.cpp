@@ -106,7 +106,7 @@ class SacnSink final : public FrameSink {
     }
     // Nothing comes back over UDP: sent is all there is to confirm, and
     // none sent is a failure.
-    m_state.On(sent ? SinkEvent::kConfirmed : SinkEvent::kFail);
+    m_state.On(sent ? SinkEvent::kEnded : SinkEvent::kFail);
   }
 
   SinkState State() const override { return m_state.Now(); }

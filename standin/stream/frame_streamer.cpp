@@ -9,26 +9,42 @@
 #include <utility>
 
 namespace q7341d {
-namespace {
 
+// One call into a streamer's own sink, from its thread: it holds the
+// streamer's gate for the call. Each streamer has a gate of its own, so
+// that no output waits for another's (a module that loads slowly, a state
+// file on a slow disk).
+class FrameStreamer::SinkCall {
+ public:
+  explicit SinkCall(FrameStreamer& streamer) : m_gate(streamer.m_sink_gate) {
 #if defined(_WIN32)
-// No fork to guard against; counted, so that the exit knows whether a
-// thread the system ended was inside a sink.
-constinit std::atomic<int> g_sink_calls{0};
-
-struct SinkCall {
-  SinkCall() { g_sink_calls.fetch_add(1); }
-  ~SinkCall() { g_sink_calls.fetch_sub(1); }
+    m_gate.fetch_add(1);
+#else
+    m_gate.lock();
+#endif
+  }
+  ~SinkCall() {
+#if defined(_WIN32)
+    m_gate.fetch_sub(1);
+#else
+    m_gate.unlock();
+#endif
+  }
   SinkCall(const SinkCall&) = delete;
   SinkCall& operator=(const SinkCall&) = delete;
-};
-#else
-constinit std::mutex g_sink_calls;
 
-// One call into the sink, which a fork waits for.
-struct SinkCall {
-  std::lock_guard<std::mutex> lock{g_sink_calls};
+ private:
+  SinkGate& m_gate;
 };
+
+namespace {
+
+#if !defined(_WIN32)
+// Every streamer of the process, for the fork: it holds each one's gate.
+// Taken by the host's calls (making and destroying a streamer) and by the
+// fork, never by a streamer's thread.
+constinit std::mutex g_streamers_mutex;
+std::vector<FrameStreamer*>* g_streamers = nullptr;  // guarded by g_streamers_mutex
 #endif
 
 constexpr char kDeliveryTopic[] = "delivery";
@@ -40,13 +56,18 @@ constexpr std::chrono::seconds kSinkRetry{1};
 
 void FrameStreamer::LockForFork() {
 #if !defined(_WIN32)
-  g_sink_calls.lock();
+  g_streamers_mutex.lock();
+  if (g_streamers == nullptr) return;
+  for (FrameStreamer* streamer : *g_streamers) streamer->m_sink_gate.lock();
 #endif
 }
 
 void FrameStreamer::UnlockAfterFork() {
 #if !defined(_WIN32)
-  g_sink_calls.unlock();
+  if (g_streamers != nullptr) {
+    for (FrameStreamer* streamer : *g_streamers) streamer->m_sink_gate.unlock();
+  }
+  g_streamers_mutex.unlock();
 #endif
 }
 
@@ -66,9 +87,22 @@ FrameStreamer::FrameStreamer(SinkFactory make_sink, Timing timing, Reporter repo
     : m_make_sink(std::move(make_sink)),
       m_timing(timing),
       m_report(std::move(report)),
-      m_said(said) {}
+      m_said(said) {
+#if !defined(_WIN32)
+  const std::lock_guard lock(g_streamers_mutex);
+  // Never freed: a forked child's abandoned streamers stay in it.
+  if (g_streamers == nullptr) g_streamers = new std::vector<FrameStreamer*>;
+  g_streamers->push_back(this);
+#endif
+}
 
-FrameStreamer::~FrameStreamer() { Stop(); }
+FrameStreamer::~FrameStreamer() {
+  Stop();
+#if !defined(_WIN32)
+  const std::lock_guard lock(g_streamers_mutex);
+  std::erase(*g_streamers, this);
+#endif
+}
 
 void FrameStreamer::Start() {
   if (m_started) return;
@@ -131,7 +165,7 @@ void FrameStreamer::Stop() {
   if (m_thread.Joinable()) m_thread.Join();
 }
 
-void FrameStreamer::StopAtExit() {
+void FrameStreamer::StopAtExit(Clock::time_point stop_at) {
 #if defined(_WIN32)
   m_started = false;
   if (!m_thread.Joinable()) return;
@@ -144,16 +178,17 @@ void FrameStreamer::StopAtExit() {
     // The system ended the output thread while it held the lock: the frame
     // cannot be read, but a sink it was not inside can still end the
     // stream, and receivers let go at once instead of after a timeout.
-    if (g_sink_calls.load() == 0) {
-      const SinkCall call;
+    if (m_sink_gate.load() == 0) {
+      const SinkCall call(*this);
       sink->Finish();
     }
     return;
   }
   m_stopping = true;
-  m_stop_at = Clock::now();
+  m_stop_at = stop_at;
   DeliverLast(lock, *sink, {true, m_stop_at}, false);
 #else
+  (void)stop_at;
   Stop();
 #endif
 }
@@ -182,7 +217,7 @@ std::unique_ptr<FrameSink> FrameStreamer::MakeSink(std::unique_lock<std::mutex>&
     {
       // Known to the streamer within the call: a forked child's abandoned
       // streamer still holds it then.
-      const SinkCall call;
+      const SinkCall call(*this);
       sink = m_make_sink();
       m_sink.store(sink.get());
     }
@@ -214,7 +249,7 @@ SinkStatus FrameStreamer::SendNewest(std::unique_lock<std::mutex>& lock, FrameSi
   lock.unlock();
   SinkStatus status;
   {
-    const SinkCall call;
+    const SinkCall call(*this);
     status = sink.Send(m_sending, now);
   }
   lock.lock();
@@ -229,12 +264,16 @@ void FrameStreamer::Stream() {
   if (!sink) return;  // stopped before any output could be had
   // Its last call is its destruction.
   const auto destroy = [this, &sink] {
-    const SinkCall call;
+    const SinkCall call(*this);
     m_sink.store(nullptr);
     sink.reset();
   };
-  // Nothing goes, not even a connection, before there is something to send.
-  m_wake.wait(lock, [this] { return m_stopping || m_has_frame; });
+  // Nothing goes, not even a connection, before there is something to send;
+  // unless the sink is one that others on the network must find from the
+  // start (an Art-Net controller answers polls).
+  if (!sink->PresentFromStart()) {
+    m_wake.wait(lock, [this] { return m_stopping || m_has_frame; });
+  }
 
   SinkStatus status{false, Clock::now()};
   m_last_sent.reset();
@@ -245,12 +284,13 @@ void FrameStreamer::Stream() {
       const bool was_ready = status.ready;
       lock.unlock();
       {
-        const SinkCall call;
+        const SinkCall call(*this);
         status = sink->Service(now);
       }
       lock.lock();
-      // Newly connected, or a backlog gone: the current frame goes out at once.
-      if (status.ready && !was_ready) m_changed = m_has_frame;
+      // Newly connected, a backlog gone, or a new receiver: the current
+      // frame goes out at once, as a change does.
+      if (status.ready && (!was_ready || status.refresh)) m_changed = m_has_frame;
       continue;
     }
     const std::optional<Clock::time_point> due =
@@ -303,7 +343,7 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
       std::this_thread::sleep_until(std::min({due, status.service_at, now + kPoll, deadline}));
     }
     {
-      const SinkCall call;
+      const SinkCall call(*this);
       if (finish) {
         sink.Finish();
       } else {

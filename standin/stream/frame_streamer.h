@@ -79,17 +79,29 @@ class FrameStreamer final : public Output {
   void Stop() override;
   /// Windows: the output's thread is gone by now; the newest frame and the
   /// end of the stream go from the calling thread, without a word (no line
-  /// may wait on another process here). Elsewhere, Stop.
-  void StopAtExit() override;
+  /// may wait on another process here), by the bound from `stop_at`.
+  /// Elsewhere, Stop.
+  void StopAtExit(Clock::time_point stop_at) override;
   void AbandonAfterFork() override;
 
-  /// Around fork(), on POSIX: every streamer's thread holds this lock for
+  /// Around fork(), on POSIX: each streamer's thread holds its own gate for
   /// each call into its sink (and the library under it, OLA's client and
-  /// its module's loading), so a child never meets one half way through.
+  /// its module's loading); the fork holds every streamer's, so a child
+  /// never meets one half way through.
   static void LockForFork();
   static void UnlockAfterFork();
 
  private:
+  class SinkCall;
+#if defined(_WIN32)
+  // Nothing forks: a count of the calls under way, so that the exit knows
+  // whether a thread the system ended was inside the sink.
+  using SinkGate = std::atomic<int>;
+#else
+  // A lock, which a fork waits for.
+  using SinkGate = std::mutex;
+#endif
+
   bool StartThread();
   void Run() noexcept;
   void Stream();
@@ -122,6 +134,7 @@ class FrameStreamer final : public Output {
   std::optional<Clock::time_point> m_last_sent;
   int m_repeats_left = 0;
   std::atomic<FrameSink*> m_sink = nullptr;  // the thread's sink, for AbandonAfterFork
+  SinkGate m_sink_gate{};                    // held for each call into the sink
   bool m_started = false;                    // the host's calls only, as m_thread
   GuestThread m_thread;
 };

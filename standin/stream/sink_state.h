@@ -30,6 +30,7 @@ enum class SinkEvent {
   kRetry,      ///< the time to try again has come
   kFinish,     ///< the host stops: the stream is ended
   kConfirmed,  ///< the far end has confirmed everything sent
+  kEnded,      ///< the end went out, and the protocol has no confirmation
 };
 
 /// The state that `event` leads to from `state`; nullopt when the event
@@ -55,7 +56,7 @@ constexpr std::optional<SinkState> NextSinkState(SinkState state, SinkEvent even
       if (event == E::kRetry) return S::kStarting;
       break;
     case S::kFinishing:
-      if (event == E::kConfirmed) return S::kFinished;
+      if (event == E::kConfirmed || event == E::kEnded) return S::kFinished;
       if (event == E::kFail) return S::kWaitingToRetry;
       break;
     case S::kFinished:
@@ -94,6 +95,8 @@ struct SinkStatus {
   bool ready = false;
   /// Service must run again by then at the latest.
   Clock::time_point service_at;
+  /// A new receiver came: the current frame goes again, as after a change.
+  bool refresh = false;
 };
 
 /// A connection that frames go out through. Used only from the streamer's
@@ -123,6 +126,10 @@ class FrameSink {
   virtual SinkState State() const = 0;
   /// Names the far end for messages.
   virtual std::string Name() const { return "the output"; }
+  /// Serviced from the start of the session, before the first frame: others
+  /// on the network find it from then on. Else nothing goes, not even a
+  /// connection, before there is a frame.
+  virtual bool PresentFromStart() const { return false; }
 
  protected:
   FrameSink() = default;

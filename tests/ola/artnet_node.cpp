@@ -3,7 +3,8 @@
 // it outputs PORT_ADDRESS (one output port), and writes a line for every
 // packet it gets to LOG:
 //   MS FROM poll
-//   MS FROM dmx PORT_ADDRESS SEQUENCE LENGTH SLOT1
+//   MS FROM dmx PORT_ADDRESS SEQUENCE LENGTH SLOT1 TO
+// (TO: the address the ArtDmx was sent to, this node's or a broadcast)
 //   MS FROM reply STYLE PORTS SHORT_NAME
 // (MS since it started). With POLL_TO, it sends one ArtPoll there once it
 // is ready (to see the reply of whatever answers). It prints "ready" once
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_port = htons(kPort);
@@ -110,10 +112,26 @@ int main(int argc, char** argv) {
     if (poll(&ready, 1, 50) <= 0) continue;
     std::uint8_t buffer[1024];
     sockaddr_in from{};
-    socklen_t size = sizeof from;
-    const ssize_t got =
-        recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+    alignas(cmsghdr) char control[256];
+    iovec part{buffer, sizeof buffer};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(fd, &message, 0);
     if (got < 12 || std::memcmp(buffer, "Art-Net", 8) != 0) continue;
+    char sent_to[INET_ADDRSTRLEN] = "?";
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(header), sizeof info);
+        inet_ntop(AF_INET, &info.ipi_addr, sent_to, sizeof sent_to);
+      }
+    }
     const unsigned opcode = buffer[8] | buffer[9] << 8;
     char address[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
@@ -137,7 +155,7 @@ int main(int argc, char** argv) {
       const unsigned port = buffer[14] | (buffer[15] & 0x7f) << 8;
       const unsigned length = buffer[16] << 8 | buffer[17];
       log << ms << " " << address << " dmx " << port << " " << unsigned{buffer[12]} << " " << length
-          << " " << (got > 18 ? unsigned{buffer[18]} : 0u) << std::endl;
+          << " " << (got > 18 ? unsigned{buffer[18]} : 0u) << " " << sent_to << std::endl;
     } else if (opcode == 0x2100 && got >= 207) {
       const std::string name(reinterpret_cast<const char*>(buffer + 26),
                              strnlen(reinterpret_cast<const char*>(buffer + 26), 18));

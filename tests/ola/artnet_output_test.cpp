@@ -36,6 +36,7 @@ struct Logged {
   std::string what;  // poll, dmx, reply
   std::vector<long long> numbers;
   std::string name;  // a reply's short name
+  std::string to;    // where an ArtDmx was sent: the node's address, or a broadcast
 };
 
 std::vector<Logged> Parse(const std::vector<std::string>& lines) {
@@ -48,6 +49,7 @@ std::vector<Logged> Parse(const std::vector<std::string>& lines) {
       for (long long number = 0; entry.numbers.size() < 4 && fields >> number;) {
         entry.numbers.push_back(number);
       }
+      fields >> entry.to;
     } else if (entry.what == "reply") {
       for (long long number = 0; entry.numbers.size() < 2 && fields >> number;) {
         entry.numbers.push_back(number);
@@ -127,7 +129,19 @@ TEST_F(StandInArtNet, TheNodeThatAsksGetsTheLevelsAndTheOtherNothing) {
   const std::vector<Logged> at_other = Parse(other.Lines());
   const std::vector<Logged> levels = Only(at_asking, "dmx");
   ASSERT_FALSE(levels.empty()) << "the asking node got no levels: " << run.errors;
-  EXPECT_TRUE(Only(at_other, "dmx").empty()) << "a node that did not ask got levels";
+  // While the table is built, every network gets the levels by broadcast,
+  // the same packets; after that only the node that asked, by unicast.
+  const auto sent_to = [](const std::vector<Logged>& logged, const std::string& to) {
+    return std::count_if(logged.begin(), logged.end(),
+                         [&](const Logged& entry) { return entry.to == to; });
+  };
+  const std::vector<Logged> at_other_levels = Only(at_other, "dmx");
+  EXPECT_EQ(sent_to(at_other_levels, "10.44.2.255"), static_cast<long>(at_other_levels.size()))
+      << "a node that did not ask got levels by unicast";
+  EXPECT_EQ(sent_to(levels, "10.44.1.255"), sent_to(at_other_levels, "10.44.2.255"))
+      << "a broadcast after the table was built";
+  EXPECT_GE(sent_to(levels, "10.44.1.2"), 3) << "no unicast once the table was built";
+  EXPECT_EQ(levels.back().to, "10.44.1.2");
   for (const Logged& level : levels) {
     EXPECT_EQ(level.from, "10.44.1.1");
     EXPECT_EQ(level.numbers[0], 1) << "Port-Address";
@@ -141,19 +155,22 @@ TEST_F(StandInArtNet, TheNodeThatAsksGetsTheLevelsAndTheOtherNothing) {
       EXPECT_EQ(levels[i].numbers[1], levels[i - 1].numbers[1] % 255 + 1) << "packet " << i;
     }
   }
-  // After the change and its repeats, while nothing changes, once a second
-  // (Art-Net asks for at least every 4 s).
+  // A change (or a node that joins) and its repeats a DMX frame apart;
+  // while nothing changes, once a second (Art-Net asks for at least every
+  // 4 s).
   ASSERT_GE(levels.size(), 6u);
   std::string gaps;
+  int keep_alives = 0;
   for (std::size_t i = 1; i < levels.size(); ++i) {
-    gaps += std::to_string(levels[i].ms - levels[i - 1].ms) + " ";
-  }
-  std::printf("ArtDmx to the asking node, ms apart: %s\n", gaps.c_str());
-  for (std::size_t i = 4; i < levels.size(); ++i) {
     const long long gap = levels[i].ms - levels[i - 1].ms;
+    gaps += std::to_string(gap) + " ";
+    if (gap < 500) continue;  // a change, a join, or their repeats
+    ++keep_alives;
     EXPECT_GE(gap, 900);
     EXPECT_LE(gap, 1200) << "a keep-alive came late";
   }
+  std::printf("ArtDmx to the asking node, ms apart: %s\n", gaps.c_str());
+  EXPECT_GE(keep_alives, 3);
   // Polls on both networks, 2.5 to 3 s apart.
   for (const std::vector<Logged>* log : {&at_asking, &at_other}) {
     const std::vector<Logged> polls = Only(*log, "poll");
@@ -239,7 +256,7 @@ TEST_F(StandInArtNet, SacnAndArtNetAtOnceEachDeliver) {
   testing::SacnReceiver receiver;
   testing::ArtNetNode node(testing::ArtNetNamespace("a"), "0:0:0");
   ASSERT_TRUE(node.Ready());
-  const HostRun run = Run("hold", {"71", "1500"}, {"Q7341D_OUTPUT=sacn, artnet"});
+  const HostRun run = Run("hold", {"71", "3000"}, {"Q7341D_OUTPUT=sacn, artnet"});
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   EXPECT_TRUE(receiver.WaitForSlot1(71, 1s)) << "sACN did not deliver: " << run.errors;
   const std::vector<Logged> levels = Only(Parse(node.Lines()), "dmx");
@@ -382,6 +399,51 @@ TEST_F(StandInArtNet, AReceiverOnThisPcGetsTheLevelsByTheLoopbackAddress) {
     EXPECT_EQ(levels.back().numbers[3], 58);
   }
 }
+
+#if !defined(Q7341_SANITIZED)
+// When the host said it set `level` (its "set LEVEL at MICROSECONDS"), in
+// microseconds since 1970; 0 when it did not.
+long long SetAt(const std::string& output, int level) {
+  const std::string said = "set " + std::to_string(level) + " at ";
+  const std::size_t at = output.find(said);
+  return at == std::string::npos ? 0 : std::stoll(output.substr(at + said.size()));
+}
+
+// No output holds up another: with OLA's module three seconds slow to load
+// (the fault shim's delay), Art-Net's first packet goes within a DMX frame
+// of the first SetData, as it does without. Timed by the host's clock and
+// the capture's stamps: the stand-in's own time.
+TEST_F(StandInArtNet, AnOutputSlowToSetUpHoldsUpNoOther) {
+  ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
+  testing::ArtNetNode node(testing::ArtNetNamespace("a"), "0:0:1");
+  ASSERT_TRUE(node.Ready());
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "OLA's module 3 s slow" : "OLA's module as it is");
+    testing::SacnCapture capture("an0", "udp port 5568 or udp port 6454");
+    ASSERT_TRUE(capture.Ready());
+    std::vector<std::string> environment = {"Q7341D_OUTPUT=ola, artnet",
+                                            "Q7341D_ARTNET_UNIVERSE=0:0:1", "Q7341_HOST_SET_AFTER=500"};
+    if (slow) {
+      environment.insert(environment.end(), {"LD_PRELOAD=" Q7341_FAULT_SHIM, "Q7341_FAULT_CALL=dlopen",
+                                             "Q7341_FAULT_MODE=delay=3000"});
+    }
+    const int level = slow ? 61 : 60;
+    const HostRun run = Run("hold", {std::to_string(level), "1000"}, environment);
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    capture.Stop();
+    const long long set_at = SetAt(run.output, level);
+    ASSERT_NE(set_at, 0) << run.output;
+    const std::vector<std::string> sent =
+        capture.Decode("artnet.header.opcode == 0x5000", {"frame.time_epoch"});
+    ASSERT_FALSE(sent.empty() || sent.front().empty()) << "no ArtDmx: " << run.errors;
+    const double took_ms = (std::stod(sent.front()) * 1e6 - static_cast<double>(set_at)) / 1000;
+    std::printf("%s: SetData to Art-Net's first packet %.2f ms\n",
+                slow ? "OLA's module 3 s slow" : "OLA's module as it is", took_ms);
+    EXPECT_GE(took_ms, 0);
+    EXPECT_LT(took_ms, 22.7) << "more than a DMX frame";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace q7341

@@ -119,7 +119,15 @@ await "$work/poller.log" " reply " 5 || fail "the stand-in did not answer the po
 wait "$host" || fail "the host failed"
 levels=$(awk '$3 == "dmx"' "$work/asking.log")
 [ -n "$levels" ] || fail "the asking node got no levels: $(cat "$work/host.log")"
-! grep -q " dmx " "$work/other.log" || fail "a node that did not ask got levels"
+# While the table is built, every network gets the levels by broadcast,
+# the same packets; after that only the node that asked, by unicast.
+sent_to() { awk -v to="$2" '$3 == "dmx" && $8 == to' "$1" | wc -l; }
+[ "$(sent_to "$work/other.log" 10.44.2.255)" -eq "$(awk '$3 == "dmx"' "$work/other.log" | wc -l)" ] ||
+  fail "a node that did not ask got levels by unicast: $(cat "$work/other.log")"
+[ "$(sent_to "$work/asking.log" 10.44.1.255)" -eq "$(sent_to "$work/other.log" 10.44.2.255)" ] ||
+  fail "a broadcast after the table was built: $levels"
+[ "$(sent_to "$work/asking.log" 10.44.1.2)" -ge 3 ] && [ "$(tail -n1 <<<"$levels" | awk '{ print $8 }')" = 10.44.1.2 ] ||
+  fail "no unicast once the table was built: $levels"
 awk '$2 != "10.44.1.1" || $4 != 1 || $6 != 6 || $7 != 51 { exit 1 }' <<<"$levels" ||
   fail "ArtDmx not from the stand-in, for Port-Address 1, six slots long, with the level: $levels"
 awk 'NR > 1 && $5 != last % 255 + 1 { exit 1 } $5 < 1 { exit 1 } { last = $5 }' <<<"$levels" ||
@@ -127,9 +135,15 @@ awk 'NR > 1 && $5 != last % 255 + 1 { exit 1 } $5 < 1 { exit 1 } { last = $5 }' 
 gaps=$(awk 'NR > 1 { printf "%d ", $1 - last } { last = $1 }' <<<"$levels")
 read -r -a gap <<<"$gaps"
 [ "${#gap[@]}" -ge 5 ] || fail "too few ArtDmx: $gaps"
-for keep_alive in "${gap[@]:3}"; do
+# A change (or a node that joins) and its repeats a DMX frame apart; while
+# nothing changes, once a second.
+keep_alives=0
+for keep_alive in "${gap[@]}"; do
+  [ "$keep_alive" -ge 500 ] || continue
+  keep_alives=$((keep_alives + 1))
   [ "$keep_alive" -ge 900 ] && [ "$keep_alive" -le 1200 ] || fail "keep-alives came $gaps ms apart"
 done
+[ "$keep_alives" -ge 3 ] || fail "too few keep-alives: $gaps"
 echo "ok: ArtDmx to the asking node, ms apart: $gaps"
 for log in asking other; do
   polls=$(awk '$3 == "poll" { print $1 }' "$work/$log.log")
