@@ -16,7 +16,10 @@
 #   - the zip, and the x86 setup program, which cannot run here: its names
 #     and keys (its event log source too) differ from the x64 one's, and its
 #     contents are listed.
-# Usage: setup_test.sh SETUP64 ZIP64 SETUP32 RECORDING_DLL WM_CLOSE X86_DLL WINDOW_TEXTS
+# With PART as N/PARTS, only every PARTS-th sequence from the Nth on (the
+# zip and the x86 setup program with the first part): parts run side by
+# side, each in a prefix, display and network namespace of its own.
+# Usage: setup_test.sh SETUP64 ZIP64 SETUP32 RECORDING_DLL WM_CLOSE X86_DLL WINDOW_TEXTS [PART]
 set -euo pipefail
 source "$(dirname "$0")/../own_network.sh" "$@"
 setup_source=$(realpath "$1")
@@ -26,6 +29,9 @@ recording=$(realpath "$4")
 wm_close=$(realpath "$5")
 x86_driver=$(realpath "$6")
 window_texts_exe=$(realpath "$7")
+part=${8:-1/1}
+part_number=${part%/*}
+parts=${part#*/}
 
 source "$(dirname "$0")/setup_common.sh"
 setup=$e2e_work/setup.exe
@@ -307,14 +313,18 @@ case_uninstall_then_install_five_times() {
   done
 }
 
+sequence=0
 for current in $(declare -F | sed -n 's/^declare -f \(case_.*\)/\1/p'); do
+  sequence=$((sequence + 1))
+  [ $(((sequence - part_number) % parts)) -eq 0 ] || continue
   echo "--- ${current#case_}"
   fresh_prefix
   user_files=()
   "$current"
   check_user_files
 done
-echo "ok: every sequence"
+echo "ok: every sequence of part $part"
+[ "$part_number" -eq 1 ] || { echo "PASS: setup programs, part $part"; exit 0; }
 
 # --- the zip and the x86 setup program --------------------------------------
 
