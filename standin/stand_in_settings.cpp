@@ -8,9 +8,6 @@
 namespace q7341d {
 namespace {
 
-constexpr char kKnownKeys[] = "(output, universe, priority, destination, interface)";
-constexpr char kKnownArtNetKeys[] = "(universe, destination, interface, broadcast)";
-
 std::string Lower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -27,8 +24,9 @@ std::optional<OutputKind> OutputNamed(std::string_view name) {
   return std::nullopt;
 }
 
-void TakeOutput(StandInSettings& settings, std::string_view value, const std::string& where,
-                const Complain& complain) {
+// The outputs `value` names, each once; why not, when it names none or one
+// that is not ours.
+std::string TakeOutput(StandInSettings& settings, std::string_view value) {
   std::vector<OutputKind> outputs;
   for (std::string_view rest = value; !rest.empty();) {
     const std::size_t comma = rest.find(',');
@@ -42,20 +40,25 @@ void TakeOutput(StandInSettings& settings, std::string_view value, const std::st
 #else
       const char* const kOutputs = "ola, sacn or artnet";
 #endif
-      complain(where + ": output=\"" + Printable(value) + "\": \"" + Printable(name) +
-               "\" is not " + kOutputs + "; using " + DescribeOutputs(settings.outputs));
-      return;
+      return "names \"" + Printable(name) + "\", which is not " + kOutputs;
     }
     if (std::find(outputs.begin(), outputs.end(), *output) == outputs.end()) {
       outputs.push_back(*output);
     }
   }
-  if (outputs.empty()) {
-    complain(where + ": output is empty; using " + DescribeOutputs(settings.outputs));
-    return;
-  }
+  if (outputs.empty()) return "names no output";
   settings.outputs = outputs;
-  settings.sources.Took("output", DescribeOutputs(outputs), where);
+  return {};
+}
+
+// `output`, which stands before any section.
+SettingsSection OutputSection(StandInSettings& settings) {
+  SettingsSection section{"", {""}, {}};
+  section.keys.push_back({"output", kOutputVariable,
+                          [&settings](std::string_view value) { return TakeOutput(settings, value); },
+                          [&settings] { return DescribeOutputs(settings.outputs); },
+                          [&settings] { settings.outputs = StandInSettings{}.outputs; }});
+  return section;
 }
 
 }  // namespace
@@ -74,62 +77,12 @@ StandInSettings ReadStandInSettings(const std::vector<SettingsFile>& files,
                                     const Reporter& report) {
   StandInSettings settings;
   SettingsComplaints complaints(report);
-  for (const SettingsFile& file : files) {
-    const Complain complain = [&](const std::string& line) { complaints.About(file.path, line); };
-    for (const SettingLine& line : ParseSettingsFile(file, complaints)) {
-      if (line.malformed) {
-        complain(line.value);
-        continue;
-      }
-      if (line.value.empty()) continue;
-      if (line.section == "art-net") {
-        if (!TakeArtNetSetting(settings.artnet, line.key, line.value, line.where, complain,
-                               &settings.sources)) {
-          complain(line.where + ": " + Printable(line.key) + ": no such Art-Net setting " +
-                   kKnownArtNetKeys);
-        }
-        continue;
-      }
-      if (!line.section.empty() && line.section != "sacn") continue;  // not ours
-      if (line.section.empty() && line.key == "output") {
-        TakeOutput(settings, line.value, line.where, complain);
-      } else if (!TakeSacnSetting(settings.sacn, line.key, line.value, line.where, complain,
-                                  &settings.sources)) {
-        complain(line.where + ": " + Printable(line.key) + ": no such setting " + kKnownKeys);
-      }
-    }
-  }
-  const Complain complain = [&](const std::string& line) {
-    complaints.About("the environment", line);
-  };
-  if (const std::string value = EnvironmentValue(lookup, kOutputVariable); !value.empty()) {
-    TakeOutput(settings, value, kOutputVariable, complain);
-  }
-  const std::pair<const char*, const char*> sacn_variables[] = {
-      {kSacnUniverseVariable, "universe"},
-      {kSacnPriorityVariable, "priority"},
-      {kSacnDestinationVariable, "destination"},
-      {kSacnInterfaceVariable, "interface"},
-  };
-  for (const auto& [variable, key] : sacn_variables) {
-    const std::string value = EnvironmentValue(lookup, variable);
-    if (!value.empty()) {
-      TakeSacnSetting(settings.sacn, key, value, variable, complain, &settings.sources);
-    }
-  }
-  const std::pair<const char*, const char*> artnet_variables[] = {
-      {kArtNetUniverseVariable, "universe"},
-      {kArtNetDestinationVariable, "destination"},
-      {kArtNetInterfaceVariable, "interface"},
-      {kArtNetBroadcastVariable, "broadcast"},
-  };
-  for (const auto& [variable, key] : artnet_variables) {
-    const std::string value = EnvironmentValue(lookup, variable);
-    if (!value.empty()) {
-      TakeArtNetSetting(settings.artnet, key, value, variable, complain, &settings.sources);
-    }
-  }
-  CheckSacnSettings(settings.sacn, complain, &settings.sources);
+  const std::vector<SettingsSection> sections = {
+      OutputSection(settings), SacnSection(settings.sacn), ArtNetSection(settings.artnet)};
+  ReadSettings(files, lookup, sections, complaints, settings.sources);
+  CheckSacnSettings(
+      settings.sacn, [&](const std::string& line) { complaints.About("the settings", line); },
+      &settings.sources);
   complaints.Finish();
   if (!settings.sources.Empty()) report(settings.sources.Line("settings"));
   return settings;

@@ -35,12 +35,14 @@ inline constexpr char kOutputVariable[] = "Q7341D_OUTPUT";
 /// through `lookup` (getenv's shape; an empty value counts as unset). In a
 /// file, `output` (one output, or several separated by commas: "sacn,
 /// artnet") stands before any section, the sACN keys there or in an [sACN]
-/// section, the Art-Net keys in an [Art-Net] section; other sections are
-/// not ours. A file that could not be read, a value that is wrong, or a key
-/// that is unknown, is one line to `report` (a few for each file, then one
-/// that counts the rest), and the value before it stays. Then one line
-/// names every value that was set with where it came from ("settings: sACN
-/// universe 9 (from PATH, line 2)").
+/// section, the Art-Net keys in an [Art-Net] section (a section's name in
+/// any case, with or without its hyphen). An empty value clears what an
+/// earlier file set. A file that could not be read, a value that is wrong,
+/// a key or a section that is not ours, is one line to `report` that names
+/// its file and line or its variable (a few for each file, then one that
+/// counts the rest), and the value before it stays. Then one line names
+/// every value that was set or cleared with where it came from ("settings:
+/// sACN universe 9 (from PATH, line 2)").
 StandInSettings ReadStandInSettings(const std::vector<SettingsFile>& files,
                                     const std::function<const char*(const char*)>& lookup,
                                     const Reporter& report);

@@ -49,7 +49,7 @@ std::vector<std::uint8_t> Reply(const std::string& name, int output_at, int inpu
 TEST(NodeTable, NodesThatTakeOurPortAddressOnAnyPortAreSubscribersAndJoinOnce) {
   NodeTable table(kOurs);
   const Clock::time_point now{};
-  const Ipv4 a{10, 0, 0, 2}, b{10, 0, 0, 3}, c{10, 0, 0, 4};
+  const Ipv4Address a{10, 0, 0, 2}, b{10, 0, 0, 3}, c{10, 0, 0, 4};
   EXPECT_EQ(table.Take(Reply("out", 1), a, now), Heard::kJoined);
   EXPECT_EQ(table.Take(Reply("out", 1), a, now + 1s), Heard::kReply) << "joined once";
   EXPECT_EQ(table.Take(Reply("in", -1, 1), b, now), Heard::kJoined) << "an input port counts";
@@ -59,7 +59,7 @@ TEST(NodeTable, NodesThatTakeOurPortAddressOnAnyPortAreSubscribersAndJoinOnce) {
   EXPECT_THAT(table.Subscribers(), ElementsAre(Subscriber{a, "out"}, Subscriber{b, "in"}));
   EXPECT_EQ(table.Devices(), 4u);
   // The other network's node (not ours to subscribe) only answers.
-  EXPECT_EQ(table.Take(Reply("far", 1), Ipv4{10, 9, 0, 2}, now, false), Heard::kIgnored);
+  EXPECT_EQ(table.Take(Reply("far", 1), Ipv4Address{10, 9, 0, 2}, now, false), Heard::kIgnored);
   // A node that moves to another Port-Address leaves; a silent one is forgotten.
   EXPECT_EQ(table.Take(Reply("in", -1, 3), b, now + 2s), Heard::kReply);
   table.Forget(now + 10s, 9s);
@@ -70,7 +70,7 @@ TEST(NodeTable, NodesThatTakeOurPortAddressOnAnyPortAreSubscribersAndJoinOnce) {
 
 TEST(NodeTable, PollsAreAnsweredAndTheControllersOwnReplyIsKnownByWhatItSays) {
   NodeTable table(kOurs);
-  const Ipv4 self{10, 0, 0, 1};
+  const Ipv4Address self{10, 0, 0, 1};
   EXPECT_EQ(table.Take(Poll(), self, {}), Heard::kPoll) << "its own poll is answered too";
   Controller us;
   us.address = self;
@@ -87,7 +87,7 @@ TEST(NodeTable, PollsAreAnsweredAndTheControllersOwnReplyIsKnownByWhatItSays) {
 // 255 ports, and what is not Art-Net: skipped and counted, never taken.
 TEST(NodeTable, WhatDoesNotParseIsSkippedAndCounted) {
   NodeTable table(kOurs);
-  const Ipv4 from{10, 0, 0, 9};
+  const Ipv4Address from{10, 0, 0, 9};
   const std::vector<std::uint8_t> whole = Reply("node", 1);
   std::uint64_t skipped = 0;
   for (std::size_t size = 0; size < kShortestPollReply; ++size) {
@@ -124,11 +124,11 @@ TEST(NodeTable, TheTableHasABound) {
   NodeTable table(kOurs);
   const std::vector<std::uint8_t> reply = Reply("node", 2);
   for (std::size_t i = 0; i < NodeTable::kMaxDevices; ++i) {
-    const Ipv4 from{10, 1, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+    const Ipv4Address from{10, 1, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
     ASSERT_EQ(table.Take(reply, from, {}), Heard::kReply);
   }
-  EXPECT_EQ(table.Take(reply, Ipv4{10, 2, 0, 1}, {}), Heard::kTableFull);
-  EXPECT_EQ(table.Take(reply, Ipv4{10, 1, 0, 0}, {}), Heard::kReply) << "a known one stays";
+  EXPECT_EQ(table.Take(reply, Ipv4Address{10, 2, 0, 1}, {}), Heard::kTableFull);
+  EXPECT_EQ(table.Take(reply, Ipv4Address{10, 1, 0, 0}, {}), Heard::kReply) << "a known one stays";
   EXPECT_EQ(table.Devices(), NodeTable::kMaxDevices);
   EXPECT_EQ(table.Skips().table_full, 1u);
 }

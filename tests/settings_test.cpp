@@ -153,7 +153,7 @@ TEST(StandInSettings, AWrongValueIsOneLineThatSaysWhyAndKeepsWhatWasThere) {
       {"Q7341D_SACN_INTERFACE", "010.000.000.002", "is not an IPv4 address in dotted decimal"},
       {"Q7341D_SACN_INTERFACE", "Ethernet 2", nullptr},
       {"Q7341D_SACN_INTERFACE", "eth\x01", "is not a network adapter's address or name"},
-      {"Q7341D_OUTPUT", "dmx", "\"dmx\" is not "},
+      {"Q7341D_OUTPUT", "dmx", "names \"dmx\", which is not "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
@@ -222,7 +222,8 @@ TEST(StandInSettings, FilesInTurnThenTheEnvironment) {
                           "destination = \"node-1.local\"\n"
                           "universe = 300\n"};
   Read read = ReadWith({system, user});
-  EXPECT_THAT(read.lines, IsEmpty());
+  EXPECT_THAT(read.lines, ElementsAre("user.ini, line 2: [other] is no section of the stand-in's "
+                                      "([sACN], [Art-Net]): its lines are left out"));
   EXPECT_EQ(read.settings.outputs, std::vector{OutputKind::kSacn});
   EXPECT_EQ(read.settings.sacn.universe, 300) << "the later file wins; another section is not ours";
   EXPECT_EQ(read.settings.sacn.priority, 120);
@@ -277,8 +278,8 @@ TEST(StandInSettings, ArtNetAndSeveralOutputs) {
       {"Q7341D_ARTNET_DESTINATION", "10.0.0.256", "is not an IPv4 address in dotted decimal"},
       {"Q7341D_ARTNET_INTERFACE", "eth\x01", "is not a network adapter's address or name"},
       {"Q7341D_ARTNET_BROADCAST", "maybe", "is not yes or no"},
-      {"Q7341D_OUTPUT", "sacn, dmx", "\"dmx\" is not "},
-      {"Q7341D_OUTPUT", " , ", "output is empty"},
+      {"Q7341D_OUTPUT", "sacn, dmx", "names \"dmx\", which is not "},
+      {"Q7341D_OUTPUT", " , ", "names no output"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
@@ -290,6 +291,60 @@ TEST(StandInSettings, ArtNetAndSeveralOutputs) {
   }
   read = ReadWith({{"a.ini", "[Art-Net]\npriority = 5\n"}});
   EXPECT_THAT(read.lines, ElementsAre(HasSubstr("priority: no such Art-Net setting")));
+}
+
+// Every section by the same rules: its name in any case, with or without
+// its hyphen; a section or key that is not ours named once with its file
+// and line; "none" and "all" for every adapter; an empty value in a later
+// file takes back what an earlier one set, and the line says so; a
+// complaint judged once everything is read names where the value came from.
+TEST(StandInSettings, EverySectionByTheSameRules) {
+  for (const char* header : {"[Art-Net]", "[ArtNet]", "[artnet]", "[ ART-NET ]"}) {
+    SCOPED_TRACE(header);
+    const Read read = ReadWith({{"a.ini", std::string(header) + "\nuniverse = 7\n"}});
+    EXPECT_THAT(read.lines, IsEmpty());
+    EXPECT_EQ(read.settings.artnet.port_address.value, 7);
+  }
+  for (const char* header : {"[sACN]", "[sacn]", "[SACN]", "[s-ACN]"}) {
+    SCOPED_TRACE(header);
+    EXPECT_EQ(ReadWith({{"a.ini", std::string(header) + "\nuniverse = 8\n"}}).settings.sacn.universe,
+              8);
+  }
+  Read read = ReadWith({{"a.ini",
+                         "[Lights]\ncolour = red\nsize = 3\n"
+                         "[Art-Net]\ncolour = blue\n"}});
+  EXPECT_THAT(read.lines,
+              ElementsAre("a.ini, line 1: [Lights] is no section of the stand-in's ([sACN], "
+                          "[Art-Net]): its lines are left out",
+                          "a.ini, line 5: colour: no such Art-Net setting (universe, destination, "
+                          "interface, broadcast)"));
+
+  for (const char* every : {"none", "all", "NONE"}) {
+    SCOPED_TRACE(every);
+    read = ReadWith({{"etc.ini", "interface = eth0\n[Art-Net]\ninterface = eth0\n"},
+                     {"user.ini", std::string("interface = ") + every + "\n[Art-Net]\ninterface = " +
+                                      every + "\n"}});
+    EXPECT_THAT(read.lines, IsEmpty());
+    EXPECT_EQ(read.settings.sacn.adapter, "") << "every adapter";
+    EXPECT_EQ(read.settings.artnet.adapter, "");
+    EXPECT_THAT(read.sources, HasSubstr(std::string("Art-Net interface ") + every +
+                                        " (from user.ini, line 3)"));
+  }
+
+  read = ReadWith({{"/etc/q7341d/q7341d.ini",
+                    "output = sacn, artnet\ndestination = 10.0.0.9\n[Art-Net]\nbroadcast = yes\n"},
+                   {"user.ini", "destination =\n[Art-Net]\nbroadcast =\n"}});
+  EXPECT_THAT(read.lines, IsEmpty());
+  EXPECT_EQ(read.settings.sacn.destination, "") << "cleared: multicast again";
+  EXPECT_FALSE(read.settings.artnet.broadcast);
+  EXPECT_EQ(read.sources,
+            "settings: output sacn, artnet (from /etc/q7341d/q7341d.ini, line 1), sACN "
+            "destination cleared (from user.ini, line 1), Art-Net broadcast cleared (from "
+            "user.ini, line 3)");
+
+  read = ReadWith({{"user.ini", "universe = 2\ndestination = 239.255.0.5\n"}});
+  EXPECT_THAT(read.lines, ElementsAre(HasSubstr("user.ini, line 2: destination 239.255.0.5 is the "
+                                                "multicast group of universe 5, not of universe 2")));
 }
 
 // A user who edits one file and sees another's value can find out why:

@@ -6,6 +6,7 @@
 
 #include "artnet/artnet_packet.h"
 #include "settings/settings_reader.h"
+#include "settings/settings_table.h"
 
 namespace q7341d {
 
@@ -30,14 +31,11 @@ inline constexpr char kArtNetDestinationVariable[] = "Q7341D_ARTNET_DESTINATION"
 inline constexpr char kArtNetInterfaceVariable[] = "Q7341D_ARTNET_INTERFACE";
 inline constexpr char kArtNetBroadcastVariable[] = "Q7341D_ARTNET_BROADCAST";
 
-/// Takes `key` = `value` (trimmed, as read from `where`: "PATH, line N" or
-/// a variable's name) into `settings`, and notes in `sources` where it came
-/// from. A value that is wrong is one line to `complain`, and the value
-/// before it stays. False when `key` is not an Art-Net setting.
-bool TakeArtNetSetting(ArtNetSettings& settings, std::string_view key, std::string_view value,
-                       const std::string& where,
-                       const std::function<void(const std::string&)>& complain,
-                       SettingSources* sources = nullptr);
+/// The Art-Net keys (universe, destination, interface, broadcast), each
+/// with its variable, read from the [Art-Net] section (also written
+/// [ArtNet] or [artnet]) into `settings`, which must outlive the section. An
+/// interface of "none" or "all" means every adapter.
+SettingsSection ArtNetSection(ArtNetSettings& settings);
 
 /// Where the settings send, for messages: "Art-Net to Port-Address 0:0:0
 /// (0)".

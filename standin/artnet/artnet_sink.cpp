@@ -13,7 +13,7 @@
 
 #include "artnet/node_table.h"
 #include "net/ipv4.h"
-#include "net/name_lookup.h"
+#include "net/destination.h"
 #include "net/network_adapters.h"
 #include "net/port_holders.h"
 #include "net/udp.h"
@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = FrameSink::Clock;
-using Address = artnet::Ipv4;
+using Address = Ipv4Address;
 
 // Art-Net asks a controller to poll every 2.5 to 3 s.
 constexpr Clock::duration kPollInterval = 2600ms;
@@ -57,34 +57,6 @@ constexpr Clock::duration kLongestReplyDelay = 1s;
 // addresses costs a bounded list, and the replies never outnumber them.
 constexpr std::size_t kMostPendingReplies = 64;
 
-Address AddressOf(const sockaddr_in& address) {
-  Address octets{};
-  std::memcpy(octets.data(), &address.sin_addr, octets.size());
-  return octets;
-}
-
-std::optional<Address> Parse(const std::string& text) {
-  const auto octets = DottedDecimal(text);
-  if (!octets) return std::nullopt;
-  return Address{static_cast<std::uint8_t>((*octets)[0]), static_cast<std::uint8_t>((*octets)[1]),
-                 static_cast<std::uint8_t>((*octets)[2]), static_cast<std::uint8_t>((*octets)[3])};
-}
-
-std::string Text(const Address& address) {
-  return OctetsText({address[0], address[1], address[2], address[3]});
-}
-
-// `address` lies on `adapter`'s network.
-bool OnNetworkOf(const Address& address, const NetworkAdapter& adapter) {
-  const auto own = Parse(adapter.address);
-  const auto mask = Parse(adapter.netmask);
-  if (!own || !mask) return false;
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    if ((address[i] & (*mask)[i]) != ((*own)[i] & (*mask)[i])) return false;
-  }
-  return true;
-}
-
 bool AddressInUse(int error) {
 #if defined(_WIN32)
   return error == WSAEADDRINUSE;
@@ -102,12 +74,7 @@ class ArtNetSink final : public FrameSink {
         m_describe(DescribeArtNet(settings)),
         m_nodes(settings.port_address),
         m_random(static_cast<std::uint32_t>(Clock::now().time_since_epoch().count())) {
-    if (m_settings.destination.empty()) return;
-    if (const auto address = Parse(m_settings.destination)) {
-      m_destination = *address;
-    } else {
-      m_lookup = std::make_unique<NameLookup>(m_settings.destination, artnet::kPort);
-    }
+    if (!m_settings.destination.empty()) m_destination.emplace(m_settings.destination, artnet::kPort);
   }
   ArtNetSink(const ArtNetSink&) = delete;
   ArtNetSink& operator=(const ArtNetSink&) = delete;
@@ -222,8 +189,7 @@ class ArtNetSink final : public FrameSink {
                  "another program on this PC holds UDP port " + std::to_string(artnet::kPort) +
                      ": the stand-in leaves it the port, and since the nodes' replies to this PC "
                      "go to that program, " +
-                     (m_destination || m_lookup
-                          ? std::string("sends to the destination only")
+                     (m_destination ? std::string("sends to the destination only")
                           : std::string("sends by broadcast on every network")) +
                      "; set destination to send to one node only; the stand-in takes the port "
                      "again once it is free");
@@ -279,13 +245,11 @@ class ArtNetSink final : public FrameSink {
   }
 
   // The adapters to poll and send on: every one that takes broadcasts, or
-  // the chosen one.
+  // the chosen one, with every address it has.
   void ScanAdapters(Clock::time_point now) {
-    std::vector<NetworkAdapter> adapters = BroadcastAdapters();
+    std::vector<NetworkAdapter> adapters = ChooseAdapters(BroadcastAdapters(), m_settings.adapter);
     if (!m_settings.adapter.empty()) {
-      const NetworkAdapter* chosen = FindAdapter(adapters, m_settings.adapter);
-      adapters = chosen != nullptr ? std::vector{*chosen} : std::vector<NetworkAdapter>{};
-      if (chosen == nullptr) {
+      if (adapters.empty()) {
         m_topics.Say("artnet adapter",
                      "no network adapter " + m_settings.adapter +
                          " is up to send Art-Net from; trying again every 2 s, levels "
@@ -302,27 +266,15 @@ class ArtNetSink final : public FrameSink {
   }
 
   // A host name's newest address (the one before stays while it is not
-  // found again).
+  // found again); the other targets go on meanwhile.
   void FindDestination() {
-    if (!m_lookup) return;
-    std::string error;
-    if (!m_lookup->Start(error)) {
-      m_topics.Say("artnet lookup", "cannot look up the host " + m_settings.destination +
-                                        " (no thread: " + error + "); trying again every second");
-      return;
-    }
-    const std::optional<NameLookup::Result> result = m_lookup->Newer(m_lookup_seen);
-    if (!result) return;
-    m_lookup_seen = result->number;
-    if (result->address) {
-      const Address found = AddressOf(*result->address);
-      if (m_destination != found) m_say_where = true;
-      m_destination = found;
+    if (!m_destination) return;
+    const Destination::News news = m_destination->Follow();
+    if (news.moved) m_say_where = true;
+    if (news.problem.empty()) {
       m_topics.Clear("artnet lookup");
-    } else if (!m_destination) {
-      m_topics.Say("artnet lookup", "cannot find the host " + m_settings.destination + " (" +
-                                        result->error +
-                                        "); looking again every second, levels are kept");
+    } else {
+      m_topics.Say("artnet lookup", news.problem);
     }
   }
 
@@ -338,9 +290,8 @@ class ArtNetSink final : public FrameSink {
   }
 
   void Take(std::span<const std::uint8_t> datagram, const Address& from, Clock::time_point now) {
-    // On the chosen adapter's network only, when there is one.
-    const bool ours = m_settings.adapter.empty() ||
-                      (!m_adapters.empty() && OnNetworkOf(from, m_adapters.front()));
+    // On the chosen adapter's networks only, when there is one.
+    const bool ours = m_settings.adapter.empty() || AdapterOn(from) != nullptr;
     switch (m_nodes.Take(datagram, from, now, ours)) {
       case artnet::Heard::kPoll:
         WillAnswer(from, now);
@@ -353,7 +304,7 @@ class ArtNetSink final : public FrameSink {
           m_said_malformed = true;
           m_topics.Say("artnet malformed",
                        "skipped a datagram of " + std::to_string(datagram.size()) +
-                           " octets from " + Text(from) + " on UDP port " +
+                           " octets from " + AddressText(from) + " on UDP port " +
                            std::to_string(artnet::kPort) +
                            " that is not Art-Net as the standard lays it out; more like it are "
                            "skipped without a word");
@@ -396,9 +347,7 @@ class ArtNetSink final : public FrameSink {
   void Answer(const Address& poller) {
     const NetworkAdapter* adapter = AdapterFor(poller);
     artnet::Controller controller;
-    if (adapter != nullptr) {
-      controller.address = Parse(adapter->address).value_or(Address{});
-    }
+    if (adapter != nullptr) controller.address = adapter->address;
     const std::string& name = m_source.Name();
     controller.short_name = name.substr(0, name.find(" on "));
     controller.long_name = name;
@@ -408,10 +357,18 @@ class ArtNetSink final : public FrameSink {
     SendTo(poller, reply);
   }
 
-  const NetworkAdapter* AdapterFor(const Address& address) const {
+  // The adapter whose network `address` lies on; null when none's does.
+  const NetworkAdapter* AdapterOn(const Address& address) const {
     for (const NetworkAdapter& adapter : m_adapters) {
-      if (OnNetworkOf(address, adapter)) return &adapter;
+      if (adapter.Reaches(address)) return &adapter;
     }
+    return nullptr;
+  }
+
+  // The adapter to answer `address` from: its network's, or the first.
+  const NetworkAdapter* AdapterFor(const Address& address) const {
+    const NetworkAdapter* adapter = AdapterOn(address);
+    if (adapter != nullptr) return adapter;
     return m_adapters.empty() ? nullptr : &m_adapters.front();
   }
 
@@ -434,7 +391,7 @@ class ArtNetSink final : public FrameSink {
   void PollAll() {
     const std::vector<std::uint8_t> poll = artnet::Poll();
     for (const NetworkAdapter& adapter : m_adapters) {
-      if (const auto broadcast = Parse(adapter.broadcast)) SendTo(*broadcast, poll);
+      if (adapter.broadcast) SendTo(*adapter.broadcast, poll);
     }
   }
 
@@ -449,25 +406,21 @@ class ArtNetSink final : public FrameSink {
     const bool building = Clock::now() < m_table_built_at || m_table_built_at == Clock::time_point{};
     const bool broadcast = m_settings.broadcast || building ||
                            subscribers.size() > kMostUnicastSubscribers ||
-                           (!m_holds_port && !m_destination && !m_lookup);
+                           (!m_holds_port && !m_destination);
     const auto broadcast_reaches = [&](const Address& address) {
-      return broadcast && std::any_of(m_adapters.begin(), m_adapters.end(),
-                                      [&](const NetworkAdapter& adapter) {
-                                        return OnNetworkOf(address, adapter);
-                                      });
+      return broadcast && AdapterOn(address) != nullptr;
     };
     for (const artnet::Subscriber& node : subscribers) {
       if (broadcast_reaches(node.address)) continue;
       targets.emplace(node.address, node.name.empty() ? "a node" : node.name);
     }
-    if (m_destination && !broadcast_reaches(*m_destination)) {
-      targets[*m_destination] = "the destination";
+    if (m_destination && m_destination->Address() &&
+        !broadcast_reaches(*m_destination->Address())) {
+      targets[*m_destination->Address()] = "the destination";
     }
     if (broadcast) {
       for (const NetworkAdapter& adapter : m_adapters) {
-        if (const auto address = Parse(adapter.broadcast)) {
-          targets.emplace(*address, "broadcast on " + adapter.name);
-        }
+        if (adapter.broadcast) targets.emplace(*adapter.broadcast, "broadcast on " + adapter.name);
       }
     }
     return targets;
@@ -483,10 +436,10 @@ class ArtNetSink final : public FrameSink {
       if (const int error = SendTo(address, packet); error == 0) {
         any = true;
       } else {
-        failure = Text(address) + ": " + ErrorText(error);
+        failure = AddressText(address) + ": " + ErrorText(error);
       }
     }
-    if (!failure.empty() && m_lookup) m_lookup->Again();
+    if (!failure.empty() && m_destination) m_destination->SendFailed();
     if (!any && !targets.empty()) {
       Fail("cannot send " + m_describe + " (" + failure +
                "); trying again every second, levels are kept",
@@ -520,7 +473,7 @@ class ArtNetSink final : public FrameSink {
       for (const auto& [address, what] : targets) {
         if (!first) line += ", ";
         first = false;
-        line += Text(address) + " (" + what + ")";
+        line += AddressText(address) + " (" + what + ")";
       }
     }
     if (const std::string unkept = m_source.Unkept(); !unkept.empty()) {
@@ -550,9 +503,7 @@ class ArtNetSink final : public FrameSink {
   artnet::NodeTable m_nodes;
   std::map<Address, Clock::time_point> m_pending;  // pollers, and when each is answered
   std::minstd_rand m_random;
-  std::optional<Address> m_destination;
-  std::unique_ptr<NameLookup> m_lookup;
-  std::uint64_t m_lookup_seen = 0;
+  std::optional<Destination> m_destination;  // the settings' destination, when they name one
   std::map<Address, std::string> m_said_targets;
   std::vector<std::uint8_t> m_last;
   Clock::time_point m_next_poll{};

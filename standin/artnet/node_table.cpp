@@ -5,7 +5,7 @@
 
 namespace q7341d::artnet {
 
-Heard NodeTable::Take(std::span<const std::uint8_t> datagram, const Ipv4& from,
+Heard NodeTable::Take(std::span<const std::uint8_t> datagram, const Ipv4Address& from,
                       Clock::time_point now, bool subscribes) {
   const std::optional<std::uint16_t> opcode = OpCode(datagram);
   if (!opcode) {
@@ -35,7 +35,7 @@ Heard NodeTable::Take(std::span<const std::uint8_t> datagram, const Ipv4& from,
   return TakeReply(*reply, from, now);
 }
 
-Heard NodeTable::TakeReply(const NodeReply& reply, const Ipv4& from, Clock::time_point now) {
+Heard NodeTable::TakeReply(const NodeReply& reply, const Ipv4Address& from, Clock::time_point now) {
   const auto key = std::make_pair(from, reply.bind_index);
   auto device = m_devices.find(key);
   if (device == m_devices.end()) {

@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "artnet/artnet_packet.h"
+#include "net/ipv4.h"
 
 namespace q7341d::artnet {
-
-using Ipv4 = std::array<std::uint8_t, 4>;
 
 /// What a datagram was, to the controller.
 enum class Heard {
@@ -34,7 +33,7 @@ enum class Heard {
 
 /// A node that takes our Port-Address, by its address.
 struct Subscriber {
-  Ipv4 address{};
+  Ipv4Address address{};
   std::string name;  ///< its short name; empty when it gave none
 
   bool operator==(const Subscriber&) const = default;
@@ -60,7 +59,7 @@ class NodeTable {
 
   /// Reads `datagram` from `from`; a reply goes into the table only when
   /// `subscribes` (it came from a network the controller sends on).
-  Heard Take(std::span<const std::uint8_t> datagram, const Ipv4& from, Clock::time_point now,
+  Heard Take(std::span<const std::uint8_t> datagram, const Ipv4Address& from, Clock::time_point now,
              bool subscribes = true);
   /// A reply the controller sent: when it comes back, it is its own.
   void OwnReply(std::span<const std::uint8_t> reply);
@@ -79,10 +78,10 @@ class NodeTable {
     Clock::time_point seen;
   };
 
-  Heard TakeReply(const NodeReply& reply, const Ipv4& from, Clock::time_point now);
+  Heard TakeReply(const NodeReply& reply, const Ipv4Address& from, Clock::time_point now);
 
   const PortAddress m_ours;
-  std::map<std::pair<Ipv4, std::uint8_t>, Device> m_devices;  // by address and BindIndex
+  std::map<std::pair<Ipv4Address, std::uint8_t>, Device> m_devices;  // by address and BindIndex
   std::vector<std::vector<std::uint8_t>> m_own_replies;
   Skipped m_skipped;
 };

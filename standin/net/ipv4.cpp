@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <utility>
 
 namespace q7341d {
 namespace {
@@ -36,8 +37,8 @@ constexpr char kNotDottedDecimal[] = "is not an IPv4 address in dotted decimal (
 
 }  // namespace
 
-std::optional<Octets> DottedDecimal(std::string_view text) {
-  Octets octets{};
+std::optional<Ipv4Address> DottedDecimal(std::string_view text) {
+  Ipv4Address octets{};
   for (int part = 0; part < 4; ++part) {
     const std::size_t dot = text.find('.');
     if ((part < 3) == (dot == std::string_view::npos)) return std::nullopt;
@@ -48,14 +49,14 @@ std::optional<Octets> DottedDecimal(std::string_view text) {
         read.ec != std::errc() || read.ptr != number.data() + number.size() || value > 255) {
       return std::nullopt;
     }
-    octets[static_cast<std::size_t>(part)] = value;
+    octets[static_cast<std::size_t>(part)] = static_cast<std::uint8_t>(value);
     text.remove_prefix(dot == std::string_view::npos ? text.size() : dot + 1);
   }
   return octets;
 }
 
 std::string DestinationProblem(std::string_view value,
-                               const std::function<std::string(const Octets&)>& refuse) {
+                               const std::function<std::string(const Ipv4Address&)>& refuse) {
   if (const auto octets = DottedDecimal(value)) return refuse(*octets);
   if (LooksLikeAnAddress(value)) return kNotDottedDecimal;
   if (IsHostName(value)) return {};  // looked up when it is sent to
@@ -73,9 +74,37 @@ std::string AdapterProblem(std::string_view value) {
   return "is not a network adapter's address or name";
 }
 
-std::string OctetsText(const Octets& octets) {
-  return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." +
-         std::to_string(octets[2]) + "." + std::to_string(octets[3]);
+bool MeansEveryAdapter(std::string_view value) {
+  const auto is = [&](std::string_view word) {
+    return value.size() == word.size() &&
+           std::equal(value.begin(), value.end(), word.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+  };
+  return is("none") || is("all");
+}
+
+SettingKey AdapterKey(std::string variable, std::string& adapter) {
+  return {"interface", std::move(variable),
+          [&adapter](std::string_view value) {
+            std::string problem = AdapterProblem(value);
+            if (problem.empty()) adapter = MeansEveryAdapter(value) ? "" : std::string(value);
+            return problem;
+          },
+          [&adapter] { return adapter.empty() ? std::string("every adapter") : adapter; },
+          [&adapter] { adapter.clear(); }};
+}
+
+std::string AddressText(const Ipv4Address& address) {
+  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." +
+         std::to_string(address[2]) + "." + std::to_string(address[3]);
+}
+
+bool OnNetwork(const Ipv4Address& address, const Ipv4Address& own, const Ipv4Address& mask) {
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if ((address[i] & mask[i]) != (own[i] & mask[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace q7341d

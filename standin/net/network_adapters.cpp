@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -25,10 +26,11 @@ namespace {
 
 enum class Takes { kMulticast, kBroadcast };
 
-std::string Dotted(const in_addr& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
+Ipv4Address Octets(const in_addr& address) {
+  Ipv4Address octets{};
+  static_assert(sizeof address == sizeof octets);
+  std::memcpy(octets.data(), &address, octets.size());
+  return octets;
 }
 
 }  // namespace
@@ -66,8 +68,8 @@ std::vector<NetworkAdapter> UpAdapters(Takes takes) {
       netmask.s_addr = htonl(mask);
       in_addr broadcast{};
       broadcast.s_addr = htonl((ntohl(own.s_addr) & mask) | ~mask);
-      adapters.push_back({q7341::win32::Narrow(adapter->FriendlyName), Dotted(own), Dotted(netmask),
-                          Dotted(broadcast)});
+      adapters.push_back({q7341::win32::Narrow(adapter->FriendlyName), Octets(own),
+                          Octets(netmask), Octets(broadcast)});
     }
   }
   return adapters;
@@ -97,9 +99,10 @@ std::vector<NetworkAdapter> UpAdapters(Takes takes) {
     // broadcast address of its own to report.
     in_addr broadcast{};
     broadcast.s_addr = own.s_addr | ~netmask.s_addr;
-    adapters.push_back(
-        {entry->ifa_name, Dotted(own), Dotted(netmask),
-         (entry->ifa_flags & IFF_BROADCAST) != 0 ? Dotted(broadcast) : std::string()});
+    adapters.push_back({entry->ifa_name, Octets(own), Octets(netmask),
+                        (entry->ifa_flags & IFF_BROADCAST) != 0
+                            ? std::optional<Ipv4Address>(Octets(broadcast))
+                            : std::nullopt});
   }
   freeifaddrs(list);
   return adapters;
@@ -121,8 +124,9 @@ std::vector<NetworkAdapter> EachAdapterOnce(const std::vector<NetworkAdapter>& a
   return once;
 }
 
-const NetworkAdapter* FindAdapter(const std::vector<NetworkAdapter>& adapters,
-                                  std::string_view wanted) {
+std::vector<NetworkAdapter> ChooseAdapters(const std::vector<NetworkAdapter>& adapters,
+                                           std::string_view wanted) {
+  if (wanted.empty()) return adapters;
   const auto same_name = [wanted](const std::string& name) {
     return name.size() == wanted.size() &&
            std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) {
@@ -130,17 +134,19 @@ const NetworkAdapter* FindAdapter(const std::vector<NetworkAdapter>& adapters,
                     std::tolower(static_cast<unsigned char>(b));
            });
   };
+  const std::optional<Ipv4Address> address = DottedDecimal(wanted);
+  std::vector<NetworkAdapter> chosen;
   for (const NetworkAdapter& adapter : adapters) {
-    if (adapter.address == wanted || same_name(adapter.name)) return &adapter;
+    if (adapter.address == address || same_name(adapter.name)) chosen.push_back(adapter);
   }
-  return nullptr;
+  return chosen;
 }
 
 std::string DescribeAdapters(const std::vector<NetworkAdapter>& adapters) {
   std::string text;
   for (const NetworkAdapter& adapter : adapters) {
     if (!text.empty()) text += ", ";
-    text += adapter.name + " (" + adapter.address + ")";
+    text += adapter.name + " (" + AddressText(adapter.address) + ")";
   }
   return text;
 }

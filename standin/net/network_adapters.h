@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "net/ipv4.h"
 
 namespace q7341d {
 
@@ -10,11 +13,14 @@ namespace q7341d {
 /// ("Ethernet 2" on Windows, "eth0" on Linux).
 struct NetworkAdapter {
   std::string name;
-  std::string address;  ///< dotted decimal
-  std::string netmask = {};
-  std::string broadcast = {};  ///< its network's directed broadcast address
+  Ipv4Address address{};
+  Ipv4Address netmask{};
+  /// Its network's directed broadcast address; none where it takes none.
+  std::optional<Ipv4Address> broadcast = {};
 
   bool operator==(const NetworkAdapter&) const = default;
+  /// `other` lies on this adapter's network.
+  bool Reaches(const Ipv4Address& other) const { return OnNetwork(other, address, netmask); }
 };
 
 /// The adapters that multicast can leave by: up, running, taking multicast,
@@ -29,10 +35,11 @@ std::vector<NetworkAdapter> BroadcastAdapters();
 /// `adapters` with each adapter once, by its first address.
 std::vector<NetworkAdapter> EachAdapterOnce(const std::vector<NetworkAdapter>& adapters);
 
-/// The adapter among `adapters` that `wanted` names, by its name (any case)
-/// or its address; null when none does.
-const NetworkAdapter* FindAdapter(const std::vector<NetworkAdapter>& adapters,
-                                  std::string_view wanted);
+/// The adapters among `adapters` that the settings' `wanted` names: every
+/// address of the adapter of that name (in any case), or the one with that
+/// address; all of them when `wanted` is empty. Empty when none is up.
+std::vector<NetworkAdapter> ChooseAdapters(const std::vector<NetworkAdapter>& adapters,
+                                           std::string_view wanted);
 
 /// "Ethernet 2 (10.0.0.2), Wi-Fi (192.168.1.20)", for messages.
 std::string DescribeAdapters(const std::vector<NetworkAdapter>& adapters);

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "report/report.h"
-#include "sacn/sacn_packet.h"
+#include "net/cid.h"
 
 namespace q7341d {
 

@@ -86,26 +86,18 @@ Received ReceiveFrom(Socket socket, std::span<std::uint8_t> buffer) {
   return got;
 }
 
-sockaddr_in SocketAddress(const std::array<std::uint8_t, 4>& octets, std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  std::memcpy(&address.sin_addr, octets.data(), octets.size());
-  return address;
+sockaddr_in SocketAddress(const Ipv4Address& address, std::uint16_t port) {
+  sockaddr_in socket_address{};
+  socket_address.sin_family = AF_INET;
+  socket_address.sin_port = htons(port);
+  std::memcpy(&socket_address.sin_addr, address.data(), address.size());
+  return socket_address;
 }
 
-std::optional<in_addr> ParseAddress(const std::string& text) {
-  in_addr address{};
-  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
-  return address;
+Ipv4Address AddressOf(const sockaddr_in& address) {
+  Ipv4Address octets{};
+  std::memcpy(octets.data(), &address.sin_addr, octets.size());
+  return octets;
 }
-
-std::string AddressText(const in_addr& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
-}
-
-std::string AddressText(const sockaddr_in& address) { return AddressText(address.sin_addr); }
 
 }  // namespace q7341d

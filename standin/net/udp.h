@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/system_error.h"
+#include "net/ipv4.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -86,12 +87,9 @@ std::size_t ReadDatagrams(Receive&& receive, Take&& take, std::size_t limit) {
   return came;
 }
 
-/// `octets`:`port` as a socket address.
-sockaddr_in SocketAddress(const std::array<std::uint8_t, 4>& octets, std::uint16_t port);
-/// An address in dotted decimal; nullopt for anything else.
-std::optional<in_addr> ParseAddress(const std::string& text);
-/// A socket address's IPv4 address in dotted decimal.
-std::string AddressText(const sockaddr_in& address);
-std::string AddressText(const in_addr& address);
+/// `address`:`port` as a socket address.
+sockaddr_in SocketAddress(const Ipv4Address& address, std::uint16_t port);
+/// A socket address's IPv4 address.
+Ipv4Address AddressOf(const sockaddr_in& address);
 
 }  // namespace q7341d

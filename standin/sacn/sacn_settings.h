@@ -8,6 +8,7 @@
 #include "report/report.h"
 #include "sacn/sacn_packet.h"
 #include "settings/settings_reader.h"
+#include "settings/settings_table.h"
 
 namespace q7341d {
 
@@ -33,16 +34,14 @@ inline constexpr char kSacnInterfaceVariable[] = "Q7341D_SACN_INTERFACE";
 /// Where a complaint about a setting goes: one line.
 using Complain = std::function<void(const std::string& line)>;
 
-/// Takes `key` = `value` (trimmed, as read from `where`: "PATH, line N" or
-/// a variable's name) into `settings`, and notes in `sources` where it came
-/// from. A value that is wrong is one line to `complain`, and the value
-/// before it stays. False when `key` is not an sACN setting.
-bool TakeSacnSetting(SacnSettings& settings, std::string_view key, std::string_view value,
-                     const std::string& where, const Complain& complain,
-                     SettingSources* sources = nullptr);
+/// The sACN keys (universe, priority, destination, interface), each with
+/// its variable, read into `settings`, which must outlive the section. An
+/// interface of "none" or "all" means every adapter.
+SettingsSection SacnSection(SacnSettings& settings);
 
 /// What can only be judged once every source is read: a destination that
-/// is another universe's multicast group is refused with one line.
+/// is another universe's multicast group is refused with one line that
+/// names where it came from.
 void CheckSacnSettings(SacnSettings& settings, const Complain& complain,
                        SettingSources* sources = nullptr);
 

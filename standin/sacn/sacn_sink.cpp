@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/name_lookup.h"
+#include "net/destination.h"
 #include "net/network_adapters.h"
 #include "net/source_state.h"
 #include "net/udp.h"
@@ -43,10 +43,8 @@ sockaddr_in Address(const std::array<std::uint8_t, 4>& octets) {
 // that group as the destination.
 bool IsMulticast(const SacnSettings& settings) {
   if (settings.destination.empty()) return true;
-  const std::optional<in_addr> address = ParseAddress(settings.destination);
-  if (!address) return false;  // a host name: one node
-  const auto group = sacn::MulticastGroup(settings.universe);
-  return std::memcmp(&*address, group.data(), group.size()) == 0;
+  // A host name is one node.
+  return DottedDecimal(settings.destination) == sacn::MulticastGroup(settings.universe);
 }
 
 class SacnSink final : public FrameSink {
@@ -59,15 +57,10 @@ class SacnSink final : public FrameSink {
         m_stream(source.Identifier(), source.Name(), settings.universe, settings.priority),
         m_multicast(IsMulticast(settings)) {
     if (m_settings.destination.empty()) {
-      m_destination = Address(sacn::MulticastGroup(m_settings.universe));
-    } else if (const auto address = ParseAddress(m_settings.destination)) {
-      sockaddr_in destination{};
-      destination.sin_family = AF_INET;
-      destination.sin_port = htons(sacn::kPort);
-      destination.sin_addr = *address;
-      m_destination = destination;
+      m_to = Address(sacn::MulticastGroup(m_settings.universe));
     } else {
-      m_lookup = std::make_unique<NameLookup>(m_settings.destination, sacn::kPort);
+      m_destination.emplace(m_settings.destination, sacn::kPort);
+      if (const auto& address = m_destination->Address()) m_to = Address(*address);
     }
   }
   SacnSink(const SacnSink&) = delete;
@@ -92,7 +85,7 @@ class SacnSink final : public FrameSink {
 
   SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) override {
     m_last.assign(frame.begin(), frame.end());
-    TransmitToAll(m_stream.Next(m_last, m_source.NextSequence(SequenceOf::kSacn)), *m_destination,
+    TransmitToAll(m_stream.Next(m_last, m_source.NextSequence(SequenceOf::kSacn)), *m_to,
                   now);
     return Status(now);
   }
@@ -102,7 +95,7 @@ class SacnSink final : public FrameSink {
     bool sent = false;
     for (int i = 0; i < kTerminatedPackets; ++i) {
       sent |= TransmitToAll(m_stream.Next(m_last, m_source.NextSequence(SequenceOf::kSacn), true),
-                            *m_destination, Clock::now());
+                            *m_to, Clock::now());
     }
     // Nothing comes back over UDP: sent is all there is to confirm, and
     // none sent is a failure.
@@ -128,7 +121,7 @@ class SacnSink final : public FrameSink {
       case SinkState::kWaitingToRetry:
         return {false, m_next_try};
       case SinkState::kStarting:
-        return {false, now + (m_lookup ? kLookupPoll : 1ms)};
+        return {false, now + (m_destination && m_destination->ByName() ? kLookupPoll : 1ms)};
       default:
         return {false, now + kRetry};
     }
@@ -137,30 +130,17 @@ class SacnSink final : public FrameSink {
   // The destination's address; a host name's is the newest its look-up
   // found (the address before stays while it is not found again).
   bool FindDestination(Clock::time_point now) {
-    if (!m_lookup) return true;
-    std::string error;
-    if (!m_lookup->Start(error)) {
-      Fail("cannot look up the host " + m_settings.destination + " (no thread: " + error +
-               "); trying again every second, levels are kept",
-           now);
+    if (!m_destination) return true;  // the universe's group
+    const Destination::News news = m_destination->Follow();
+    if (const auto& address = m_destination->Address()) {
+      if (news.moved && m_to) m_say_where = true;
+      m_to = Address(*address);
+    }
+    if (!news.problem.empty()) {
+      Fail(news.problem, now);
       return false;
     }
-    const std::optional<NameLookup::Result> result = m_lookup->Newer(m_lookup_seen);
-    if (!result) return m_destination.has_value();
-    m_lookup_seen = result->number;
-    if (result->address) {
-      const bool moved =
-          m_destination && m_destination->sin_addr.s_addr != result->address->sin_addr.s_addr;
-      m_destination = result->address;
-      if (moved) {
-        m_say_where = true;
-      }
-    } else if (!m_destination) {
-      Fail("cannot find the host " + m_settings.destination + " (" + result->error +
-               "); looking again every second, levels are kept",
-           now);
-    }
-    return m_destination.has_value();
+    return m_to.has_value();
   }
 
   // Sockets for the adapters there are now; false, after a line, when there
@@ -174,8 +154,8 @@ class SacnSink final : public FrameSink {
     const bool multicast = m_multicast;
     const std::vector<NetworkAdapter> adapters = MulticastAdapters();
     if (!m_settings.adapter.empty()) {
-      const NetworkAdapter* chosen = FindAdapter(adapters, m_settings.adapter);
-      if (chosen == nullptr) {
+      const std::vector<NetworkAdapter> chosen = ChooseAdapters(adapters, m_settings.adapter);
+      if (chosen.empty()) {
         CloseAll();
         m_links.clear();
         Fail("no network adapter " + m_settings.adapter +
@@ -183,7 +163,8 @@ class SacnSink final : public FrameSink {
              now);
         return false;
       }
-      wanted.push_back(*chosen);
+      // One way out for the adapter, whichever of its addresses names it.
+      wanted = EachAdapterOnce(chosen);
     } else if (multicast) {
       wanted = EachAdapterOnce(adapters);
     }
@@ -233,16 +214,11 @@ class SacnSink final : public FrameSink {
     setsockopt(socket, IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<const char*>(&ttl),
                sizeof ttl);
     if (adapter.name.empty()) return socket;
-    const std::optional<in_addr> local = ParseAddress(adapter.address);
-    bool bound = false;
-    if (local) {
-      sockaddr_in from{};
-      from.sin_family = AF_INET;
-      from.sin_addr = *local;
-      bound = multicast ? setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF,
-                                     reinterpret_cast<const char*>(&*local), sizeof *local) == 0
-                        : bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
-    }
+    const sockaddr_in from = SocketAddress(adapter.address, 0);
+    const bool bound =
+        multicast ? setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF,
+                               reinterpret_cast<const char*>(&from.sin_addr), sizeof from.sin_addr) == 0
+                  : bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
     if (!bound) {
       error = "from " + adapter.name + ": " + ErrorText(LastError());
       CloseSocket(socket);
@@ -300,7 +276,7 @@ class SacnSink final : public FrameSink {
     }
     if (any && m_say_where) SayWhere();
     // A node by name may have moved: it is looked up again at once.
-    if (!failure.empty() && m_lookup) m_lookup->Again();
+    if (!failure.empty() && m_destination) m_destination->SendFailed();
     // Nothing went: an adapter that has gone says so itself; otherwise the
     // error is the line.
     if (!any && m_state.Now() == SinkState::kReady && Connect(now)) {
@@ -321,7 +297,9 @@ class SacnSink final : public FrameSink {
   // Where the levels go, once for each change of it; "again" after a failure.
   void SayWhere() {
     std::string where = "sending " + m_describe;
-    if (m_lookup && m_destination) where += " (" + AddressText(*m_destination) + ")";
+    if (m_destination && m_destination->ByName() && m_to) {
+      where += " (" + AddressText(AddressOf(*m_to)) + ")";
+    }
     if (m_failed) where += " again";
     if (!m_adapters.empty() && !m_adapters.front().name.empty()) {
       where += " on " + DescribeAdapters(m_adapters);
@@ -347,9 +325,8 @@ class SacnSink final : public FrameSink {
   // The universe's group, named or not: every adapter, or the chosen one as
   // the multicast interface. Otherwise one node, by the system's route.
   const bool m_multicast;
-  std::optional<sockaddr_in> m_destination;
-  std::unique_ptr<NameLookup> m_lookup;  // for a destination by name
-  std::uint64_t m_lookup_seen = 0;       // the look-up whose result is taken
+  std::optional<Destination> m_destination;  // the settings' destination, when they name one
+  std::optional<sockaddr_in> m_to;           // where the packets go: the group, or its address
   std::vector<Link> m_links;
   std::vector<NetworkAdapter> m_adapters;  // what the last line named
   Clock::time_point m_next_scan{};

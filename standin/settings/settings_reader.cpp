@@ -156,6 +156,7 @@ std::vector<SettingLine> ParseSettingsFile(const SettingsFile& file,
   const std::string text = SettingsText(file.bytes);
   std::string_view rest = text;
   std::string section;
+  std::string section_where;
   for (int number = 1; !rest.empty(); ++number) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = TrimBlanks(rest.substr(0, end));
@@ -167,12 +168,12 @@ std::vector<SettingLine> ParseSettingsFile(const SettingsFile& file,
                           {},
                           where + ": \"" + Printable(line) +
                               "\" holds a zero byte, which no setting has: the line is left out",
-                          where,
-                          true});
+                          where, true, section_where});
       continue;
     }
     if (line.front() == '[') {
-      section = Lower(TrimBlanks(line.substr(1, line.find(']') - 1)));
+      section = TrimBlanks(line.substr(1, line.find(']') - 1));
+      section_where = where;
       continue;
     }
     const std::size_t equals = line.find('=');
@@ -180,12 +181,12 @@ std::vector<SettingLine> ParseSettingsFile(const SettingsFile& file,
       settings.push_back({section,
                           {},
                           where + ": \"" + Printable(line) + "\" is not \"key = value\"",
-                          where,
-                          true});
+                          where, true, section_where});
       continue;
     }
     settings.push_back({section, Lower(TrimBlanks(line.substr(0, equals))),
-                        std::string(ValueOf(line.substr(equals + 1))), where});
+                        std::string(ValueOf(line.substr(equals + 1))), where, false,
+                        section_where});
   }
   return settings;
 }
@@ -210,13 +211,27 @@ void SettingSources::Dropped(std::string_view name) {
   std::erase_if(m_sources, [&](const Source& source) { return source.name == name; });
 }
 
+void SettingSources::Cleared(std::string_view name, std::string_view where) {
+  Dropped(name);
+  m_sources.push_back({std::string(name), {}, std::string(where)});
+}
+
+std::string SettingSources::Where(std::string_view name) const {
+  for (const Source& source : m_sources) {
+    if (source.name == name) return source.where;
+  }
+  return {};
+}
+
 std::string SettingSources::Line(std::string_view title) const {
   std::string line(title);
   line += ": ";
   for (std::size_t i = 0; i < m_sources.size(); ++i) {
     if (i > 0) line += ", ";
-    line += m_sources[i].name + " " + Printable(m_sources[i].value) + " (from " +
-            m_sources[i].where + ")";
+    // A cleared value is its default again, by the user's own line.
+    line += m_sources[i].name + " " +
+            (m_sources[i].value.empty() ? std::string("cleared") : Printable(m_sources[i].value)) +
+            " (from " + m_sources[i].where + ")";
   }
   return line;
 }

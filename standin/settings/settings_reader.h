@@ -41,6 +41,11 @@ class SettingSources {
   void Took(std::string_view name, std::string_view value, std::string_view where);
   /// `name` went back to its default.
   void Dropped(std::string_view name);
+  /// `name` was cleared at `where` (an empty value): back to its default,
+  /// and said so.
+  void Cleared(std::string_view name, std::string_view where);
+  /// Where `name` came from; empty when it is a default.
+  std::string Where(std::string_view name) const;
   bool Empty() const { return m_sources.empty(); }
   /// "settings: output sacn (from Q7341D_OUTPUT), sACN universe 9 (from
   /// PATH, line 2)", with `title` first.
@@ -79,17 +84,19 @@ class SystemEnvironment {
 std::string SettingsText(std::string_view bytes);
 
 /// One line of a file that is not blank, a comment or a section: a
-/// "key = value" with its section and key in lower case (the section empty
-/// before any), its value trimmed, without surrounding quotes or a comment
-/// after it (" ;" or " #" after a blank); or, with `malformed`, a line that
-/// is none of these, whose complaint is in `value`. `where` says where it
-/// stands ("PATH, line N").
+/// "key = value" with its section as written (empty before any) and its key
+/// in lower case, its value trimmed, without surrounding quotes or a
+/// comment after it (" ;" or " #" after a blank); or, with `malformed`, a
+/// line that is none of these, whose complaint is in `value`. `where` says
+/// where it stands ("PATH, line N"), `section_where` where its section's
+/// name does.
 struct SettingLine {
   std::string section;
   std::string key;
   std::string value;
   std::string where;
   bool malformed = false;
+  std::string section_where = {};
 };
 
 /// Lines about settings that are wrong, at most kMostComplaints for each

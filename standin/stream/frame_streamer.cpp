@@ -223,6 +223,7 @@ std::unique_ptr<FrameSink> FrameStreamer::MakeSink(std::unique_lock<std::mutex>&
     }
     lock.lock();
     m_sink_made_at = Clock::now();
+    m_first_tried_at.reset();
     // No output now (it said why): it is looked for again while the
     // session lasts.
     if (sink || m_wake.wait_for(lock, kSinkRetry, [this] { return m_stopping; })) return sink;
@@ -288,6 +289,7 @@ void FrameStreamer::Stream() {
         status = sink->Service(now);
       }
       lock.lock();
+      if (!m_first_tried_at) m_first_tried_at = Clock::now();
       // Newly connected, a backlog gone, or a new receiver: the current
       // frame goes out at once, as a change does.
       if (status.ready && (!was_ready || status.refresh)) m_changed = m_has_frame;
@@ -311,8 +313,14 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
   if (!m_has_frame) return;
   // The sink is looked at this often meanwhile: the bound is short.
   constexpr Clock::duration kPoll = std::chrono::milliseconds(1);
-  // The bound is for delivery: a sink made after the stop gets all of it.
-  const Clock::time_point deadline = std::max(m_stop_at, m_sink_made_at) + m_timing.final_delivery;
+  // The bound is for delivery, not for setting up: it counts from the stop,
+  // or from when the sink was made and first tried to connect, whichever is
+  // later. A thread that a busy machine kept waiting before its first try
+  // still tries.
+  const auto deadline = [this] {
+    if (!m_first_tried_at) return Clock::time_point::max();
+    return std::max({m_stop_at, m_sink_made_at, *m_first_tried_at}) + m_timing.final_delivery;
+  };
   while (sink.State() != SinkState::kFinished) {
     const Clock::time_point now = Clock::now();
     // The newest frame, and the repeats that follow any change, go before
@@ -324,11 +332,11 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
     const bool repeats_wait = due != Clock::time_point::max();
     // Repeats the bound has no room for go at once, closer than a frame
     // apart: dropping them would leave the last level to one datagram.
-    if (newest_went && repeats_wait && due >= deadline) due = now;
+    if (newest_went && repeats_wait && due >= deadline()) due = now;
     // A sink that has not tried yet is worth the wait; one that failed is
     // not. Past the bound, only a stream whose newest frame went may end.
     const bool can_end = newest_went && status.ready && sink.State() == SinkState::kReady;
-    if ((now >= deadline && !can_end) || Hopeless(sink.State())) {
+    if ((now >= deadline() && !can_end) || Hopeless(sink.State())) {
       const std::string line = "the last levels did not reach " + sink.Name() + " before the stop";
       if (say && (m_said == nullptr || m_said->IsNews(kDeliveryTopic, line))) m_report(line);
       return;
@@ -340,7 +348,7 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
     const bool finish = status.ready && !repeats_wait && sink.State() == SinkState::kReady;
     lock.unlock();
     if (!finish) {
-      std::this_thread::sleep_until(std::min({due, status.service_at, now + kPoll, deadline}));
+      std::this_thread::sleep_until(std::min({due, status.service_at, now + kPoll, deadline()}));
     }
     {
       const SinkCall call(*this);
@@ -351,6 +359,7 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
       }
     }
     lock.lock();
+    if (!m_first_tried_at) m_first_tried_at = Clock::now();
   }
   if (m_said != nullptr) m_said->Clear(kDeliveryTopic);  // arrived: a failure is news again
 }

@@ -127,6 +127,7 @@ class FrameStreamer final : public Output {
   bool m_stopping = false;
   Clock::time_point m_stop_at{};
   Clock::time_point m_sink_made_at{};  // the stop's bound counts from here at the earliest
+  std::optional<Clock::time_point> m_first_tried_at;  // the session's first Service returned
   // The thread's own, kept here rather than on its stack so that a forked
   // child's abandoned copy stays reachable: the frame on its way out, when
   // any frame last went, and the repeats the last change has still to go.

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
   std::abort();
 }
 
-bool Subscribed(const NodeTable& table, const Ipv4& address) {
+bool Subscribed(const NodeTable& table, const Ipv4Address& address) {
   const std::vector<Subscriber> subscribers = table.Subscribers();
   return std::any_of(subscribers.begin(), subscribers.end(),
                      [&](const Subscriber& node) { return node.address == address; });
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = std::min<std::size_t>(input[1] << 8 | input[2], input.size() - 3);
     const std::span<const std::uint8_t> datagram = input.subspan(3, length);
     input = input.subspan(3 + length);
-    const Ipv4 from{10, 0, static_cast<std::uint8_t>(sender & 0x03),
+    const Ipv4Address from{10, 0, static_cast<std::uint8_t>(sender & 0x03),
                     static_cast<std::uint8_t>(sender & 0x7f)};
     const bool own = (sender & 0x80) != 0;
     if (own) table.OwnReply(datagram);

@@ -7,9 +7,13 @@
 // (TO: the address the ArtDmx was sent to, this node's or a broadcast)
 //   MS FROM reply STYLE PORTS SHORT_NAME
 // (MS since it started). With POLL_TO, it sends one ArtPoll there once it
-// is ready (to see the reply of whatever answers). It prints "ready" once
-// it holds the port, and ends on SIGTERM.
-// Usage: artnet_node PORT_ADDRESS LOG [POLL_TO]
+// is ready (to see the reply of whatever answers). With --silent it answers
+// no poll (as many home-made nodes); with --bound it answers as a node with
+// three bound devices, the first two for other Port-Addresses, the third
+// taking PORT_ADDRESS on its fourth port, an input (as the standard's
+// subscription counts ports). It prints "ready" once it holds the port,
+// and ends on SIGTERM.
+// Usage: artnet_node [--silent|--bound] PORT_ADDRESS LOG [POLL_TO]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -44,7 +48,8 @@ std::vector<std::uint8_t> Header(std::uint16_t opcode, std::size_t size) {
   return packet;
 }
 
-std::vector<std::uint8_t> Reply(const sockaddr_in& own, unsigned port_address) {
+std::vector<std::uint8_t> Reply(const sockaddr_in& own, unsigned port_address,
+                                std::uint8_t bind_index = 1) {
   std::vector<std::uint8_t> packet = Header(0x2100, 239);
   std::memcpy(&packet[10], &own.sin_addr, 4);
   packet[14] = kPort & 0xff;
@@ -60,9 +65,32 @@ std::vector<std::uint8_t> Reply(const sockaddr_in& own, unsigned port_address) {
   packet[190] = static_cast<std::uint8_t>(port_address & 0x0f);  // SwOut[0]
   packet[200] = 0x00;                                            // Style: a node
   std::memcpy(&packet[207], &own.sin_addr, 4);                   // BindIp
-  packet[211] = 1;                                               // BindIndex
+  packet[211] = bind_index;                                      // BindIndex
   packet[212] = 0x08;                                            // Status2: 15-bit addresses
   return packet;
+}
+
+// The replies of a node with three bound devices: two output other
+// Port-Addresses (the second has an input too), the third takes
+// `port_address` on its fourth port, an input, past its NumPorts of one.
+std::vector<std::vector<std::uint8_t>> BoundReplies(const sockaddr_in& own, unsigned port_address) {
+  std::vector<std::vector<std::uint8_t>> replies;
+  for (std::uint8_t bind = 1; bind <= 3; ++bind) {
+    std::vector<std::uint8_t> reply = Reply(own, port_address, bind);
+    const auto universe = static_cast<std::uint8_t>(port_address & 0x0f);
+    reply[190] = static_cast<std::uint8_t>((universe + bind) & 0x0f);  // not ours
+    if (bind == 2) {
+      reply[175] = 0x40;  // an input, for another universe
+      reply[187] = static_cast<std::uint8_t>((universe + 5) & 0x0f);
+    }
+    if (bind == 3) {
+      reply[174] = 0;     // no port 0
+      reply[177] = 0x40;  // port 3 inputs DMX512: ours
+      reply[189] = universe;
+    }
+    replies.push_back(reply);
+  }
+  return replies;
 }
 
 unsigned ParsePortAddress(const char* text) {
@@ -76,8 +104,16 @@ unsigned ParsePortAddress(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool silent = false;
+  bool bound = false;
+  while (argc > 1 && argv[1][0] == '-') {
+    silent = silent || std::strcmp(argv[1], "--silent") == 0;
+    bound = bound || std::strcmp(argv[1], "--bound") == 0;
+    ++argv;
+    --argc;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s PORT_ADDRESS LOG [POLL_TO]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--silent|--bound] PORT_ADDRESS LOG [POLL_TO]\n", argv[0]);
     return 2;
   }
   const unsigned port_address = ParsePortAddress(argv[1]);
@@ -140,6 +176,7 @@ int main(int argc, char** argv) {
                              .count();
     if (opcode == 0x2000) {
       log << ms << " " << address << " poll" << std::endl;
+      if (silent) continue;
       // Our own address, as the poller reaches us: the one its packet came to.
       sockaddr_in own{};
       socklen_t own_size = sizeof own;
@@ -147,10 +184,14 @@ int main(int argc, char** argv) {
       connect(probe, reinterpret_cast<sockaddr*>(&from), sizeof from);
       getsockname(probe, reinterpret_cast<sockaddr*>(&own), &own_size);
       close(probe);
-      const std::vector<std::uint8_t> reply = Reply(own, port_address);
       sockaddr_in to = from;
       to.sin_port = htons(kPort);
-      sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      const std::vector<std::vector<std::uint8_t>> replies =
+          bound ? BoundReplies(own, port_address)
+                : std::vector<std::vector<std::uint8_t>>{Reply(own, port_address)};
+      for (const std::vector<std::uint8_t>& reply : replies) {
+        sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      }
     } else if (opcode == 0x5000 && got >= 18) {
       const unsigned port = buffer[14] | (buffer[15] & 0x7f) << 8;
       const unsigned length = buffer[16] << 8 | buffer[17];

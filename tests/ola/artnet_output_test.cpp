@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -400,14 +401,134 @@ TEST_F(StandInArtNet, AReceiverOnThisPcGetsTheLevelsByTheLoopbackAddress) {
   }
 }
 
-#if !defined(Q7341_SANITIZED)
-// When the host said it set `level` (its "set LEVEL at MICROSECONDS"), in
-// microseconds since 1970; 0 when it did not.
+// Microseconds since 1970, as the host's "set LEVEL at" counts them.
+long long EpochMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// When the host said it set `level` (its "set LEVEL at MICROSECONDS", in
+// microseconds since 1970); 0 when it did not.
 long long SetAt(const std::string& output, int level) {
   const std::string said = "set " + std::to_string(level) + " at ";
   const std::size_t at = output.find(said);
   return at == std::string::npos ? 0 : std::stoll(output.substr(at + said.size()));
 }
+
+// Present from StartDevice: another controller's poll is answered before the
+// first fader moves.
+TEST_F(StandInArtNet, AnotherControllersPollIsAnsweredBeforeTheFirstLevel) {
+  ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
+  testing::ArtNetNode watch(testing::ArtNetNamespace("a"), "0:0:9");
+  ASSERT_TRUE(watch.Ready());
+  auto host = std::async(std::launch::async, [&] {
+    return Run("hold", {"70", "500"}, {"Q7341D_OUTPUT=artnet", "Q7341_HOST_SET_AFTER=4000"});
+  });
+  // Its own polls show that it is there.
+  ASSERT_TRUE(watch.WaitFor(" poll", 30s)) << "the stand-in never polled";
+  testing::ArtNetNode poller(testing::ArtNetNamespace("b"), "0:0:8", "10.44.2.1");
+  ASSERT_TRUE(poller.WaitFor(" reply ", 10s)) << "the stand-in did not answer the poll";
+  const long long replied_by = EpochMicroseconds();
+  const HostRun run = host.get();
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  EXPECT_LT(replied_by, SetAt(run.output, 70)) << "answered only once a level was set";
+}
+
+// A node with three bound devices takes our Port-Address on the fourth
+// port of the third, an input: a subscriber, as the standard counts them.
+TEST_F(StandInArtNet, EveryPortOfEveryBoundDeviceCounts) {
+  ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
+  testing::ArtNetNode node(testing::ArtNetNamespace("a"), "0:0:1", "", "--bound");
+  ASSERT_TRUE(node.Ready());
+  const HostRun run = Run("hold", {"73", "3000"},
+                          {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1"});
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  const std::vector<Logged> levels = Only(Parse(node.Lines()), "dmx");
+  ASSERT_FALSE(levels.empty());
+  EXPECT_EQ(levels.back().to, "10.44.1.2") << "not subscribed by unicast";
+  EXPECT_THAT(run.errors, HasSubstr("to 10.44.1.2 (node-1)"));
+}
+
+// A node that answers no polls gets nothing by default, past the power-on
+// broadcast, and a line names the two ways out; the stop says that the
+// last levels reached nobody. With broadcast = yes it gets every packet,
+// once, whether or not nodes that answer are there too.
+TEST_F(StandInArtNet, ANodeThatNeverAnswersGetsTheLevelsOnlyByTheWaysOut) {
+  ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
+  {
+    testing::ArtNetNode silent(testing::ArtNetNamespace("a"), "0:0:1", "", "--silent");
+    ASSERT_TRUE(silent.Ready());
+    const HostRun run = Run("hold", {"74", "2500"},
+                            {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1",
+                             "Q7341_HOST_SET_AFTER=2000"});
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_TRUE(Only(Parse(silent.Lines()), "dmx").empty()) << "levels went to nobody's node";
+    EXPECT_THAT(run.errors, HasSubstr("A node that never answers polls gets them with "
+                                      "destination = its address, or with broadcast = yes"));
+    EXPECT_THAT(run.errors, HasSubstr("the last levels did not reach Art-Net to Port-Address"));
+  }
+  testing::ArtNetNode silent(testing::ArtNetNamespace("a"), "0:0:1", "", "--silent");
+  testing::ArtNetNode asking(testing::ArtNetNamespace("a"), "0:0:1");
+  ASSERT_TRUE(silent.Ready() && asking.Ready());
+  const HostRun run = Run("hold", {"75", "3000"},
+                          {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1",
+                           "Q7341D_ARTNET_BROADCAST=yes"});
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  for (const testing::ArtNetNode* node : {&silent, &asking}) {
+    const std::vector<Logged> levels = Only(Parse(node->Lines()), "dmx");
+    ASSERT_GE(levels.size(), 3u);
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+      EXPECT_EQ(levels[i].numbers[1], levels[i - 1].numbers[1] % 255 + 1)
+          << "a packet twice, or one missing, at " << i;
+      EXPECT_EQ(levels[i].to, "10.44.1.255");
+    }
+  }
+}
+
+// A node that joins while the levels flow gets them at once, with the
+// repeats of a change, then keep-alives.
+TEST_F(StandInArtNet, ANodeThatJoinsGetsTheLevelsWithTheRepeatsOfAChange) {
+  ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
+  testing::ArtNetNode watch(testing::ArtNetNamespace("b"), "0:0:9");
+  ASSERT_TRUE(watch.Ready());
+  auto host = std::async(std::launch::async, [&] {
+    return Run("hold", {"76", "5000"}, {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1"});
+  });
+  ASSERT_TRUE(watch.WaitFor(" poll", 30s));
+  std::this_thread::sleep_for(2s);  // not a verdict: past the power-on broadcast
+  testing::ArtNetNode node(testing::ArtNetNamespace("a"), "0:0:1");
+  ASSERT_TRUE(node.Ready());
+  const HostRun run = host.get();
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  const std::vector<Logged> levels = Only(Parse(node.Lines()), "dmx");
+  ASSERT_GE(levels.size(), 3u);
+  EXPECT_EQ(levels[0].to, "10.44.1.2");
+  EXPECT_LT(levels[1].ms - levels[0].ms, 500) << "no repeat after the join";
+  EXPECT_LT(levels[2].ms - levels[1].ms, 500) << "one repeat only after the join";
+  EXPECT_EQ(levels[1].numbers[3], 76);
+}
+
+// An adapter named in the settings is every address it has: a second
+// address on it (a 2.x.x.x Art-Net network beside the LAN's) is polled too.
+TEST_F(StandInArtNet, AnAdapterByNameIsEveryAddressItHas) {
+  ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
+  ASSERT_EQ(std::system("ip addr add 2.0.0.1/8 dev an0"), 0);
+  ASSERT_EQ(std::system(("ip -n " + testing::ArtNetNamespace("a") + " addr add 2.0.0.2/8 dev an1")
+                            .c_str()),
+            0);
+  testing::ArtNetNode node(testing::ArtNetNamespace("a"), "0:0:1");
+  ASSERT_TRUE(node.Ready());
+  const HostRun run = Run("hold", {"77", "1500"},
+                          {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_INTERFACE=an0"});
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  std::set<std::string> pollers;
+  for (const Logged& poll : Only(Parse(node.Lines()), "poll")) pollers.insert(poll.from);
+  EXPECT_EQ(pollers, (std::set<std::string>{"10.44.1.1", "2.0.0.1"})) << run.errors;
+  EXPECT_THAT(run.errors, HasSubstr("an0 (10.44.1.1), an0 (2.0.0.1)"));
+}
+
+#if !defined(Q7341_SANITIZED)
 
 // No output holds up another: with OLA's module three seconds slow to load
 // (the fault shim's delay), Art-Net's first packet goes within a DMX frame

@@ -272,7 +272,7 @@ std::string Output(const std::string& command) {
 }  // namespace
 
 ArtNetNode::ArtNetNode(const std::string& ns, const std::string& port_address,
-                       const std::string& poll_to) {
+                       const std::string& poll_to, const std::string& flag) {
   char dir[] = "/tmp/q7341-node-XXXXXX";
   if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
   m_log = std::string(dir) + "/node.log";
@@ -281,8 +281,9 @@ ArtNetNode::ArtNetNode(const std::string& ns, const std::string& port_address,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  std::vector<std::string> words = {"ip",         "netns", "exec", ns, Q7341_ARTNET_NODE,
-                                    port_address, m_log};
+  std::vector<std::string> words = {"ip", "netns", "exec", ns, Q7341_ARTNET_NODE};
+  if (!flag.empty()) words.push_back(flag);
+  words.insert(words.end(), {port_address, m_log});
   if (!poll_to.empty()) words.push_back(poll_to);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

@@ -172,11 +172,12 @@ long RunArtNetPeer(const std::string& ns, const std::string& mode, const std::st
 
 /// An Art-Net node of our own (artnet_node), in namespace `ns`, answering
 /// polls for `port_address` ("net:subnet:universe" or a number); with
-/// `poll_to`, it polls there once. Ended, by its process id, when destroyed.
+/// `poll_to`, it polls there once; `flag` "--silent" or "--bound" as
+/// artnet_node.cpp says. Ended, by its process id, when destroyed.
 class ArtNetNode {
  public:
   ArtNetNode(const std::string& ns, const std::string& port_address,
-             const std::string& poll_to = "");
+             const std::string& poll_to = "", const std::string& flag = "");
   ArtNetNode(const ArtNetNode&) = delete;
   ArtNetNode& operator=(const ArtNetNode&) = delete;
   ~ArtNetNode();

@@ -18,6 +18,12 @@
 #     or after it, gets every ArtDmx meant for it, and the node the levels;
 #     two copies of a host both reach the node; a receiver on the PC gets
 #     the levels by destination = 127.0.0.1.
+#   - As nodes and other controllers expect: another controller's poll is
+#     answered before the first level; every port of every bound device
+#     counts; a node that never answers gets nothing by default, a line
+#     names the ways out, and broadcast = yes sends each packet once; a node
+#     that joins gets the repeats of a change; an adapter by name is every
+#     address it has.
 # Usage: artnet_e2e.sh STANDIN_DLL HOST ARTNET_NODE OLA_EXPECT_SLOT SACN_CAPTURE ARTNET_PEER
 set -euo pipefail
 standin=$(realpath "$1")
@@ -76,6 +82,17 @@ node() {
   shift 3
   [ "$which" = here ] || ns=$Q7341_NETNS-$which
   ip netns exec "$ns" "$artnet_node" "$port_address" "$work/$name.log" "$@" >"$out" &
+  pids+=($!)
+  node_pid[$name]=$!
+  await "$out" ready 30 || fail "the node $name did not start"
+}
+# Microseconds since 1970, as the host's "set LEVEL at" counts them.
+now_us() { echo $(($(date +%s%N) / 1000)); }
+# A node NAME in NS-WHICH with FLAG (--silent, --bound) for PORT_ADDRESS.
+flagged_node() {
+  local which=$1 flag=$2 port_address=$3 name=$4 out=$work/$4.out
+  ip netns exec "$Q7341_NETNS-$which" "$artnet_node" "$flag" "$port_address" "$work/$name.log" \
+    >"$out" &
   pids+=($!)
   node_pid[$name]=$!
   await "$out" ready 30 || fail "the node $name did not start"
@@ -275,4 +292,65 @@ awk '$2 == "127.0.0.1" && $3 == "dmx" && $7 == 58 { found = 1 } END { exit !foun
   "$work/receiver.log" || fail "the receiver on the PC got no levels: $(cat "$work/host.log")"
 echo "ok: a receiver on the PC got the levels by 127.0.0.1"
 end_nodes receiver
+
+echo "--- as nodes and other controllers expect"
+node a 0:0:9 watch
+Q7341D_OUTPUT=artnet Q7341_HOST_SET_AFTER=4000 run_host hold 70 500 &
+host=$!
+await "$work/watch.log" " poll" 30 || fail "the stand-in never polled"
+node b 0:0:8 early-poller 10.44.2.1
+await "$work/early-poller.log" " reply " 10 || fail "the stand-in did not answer the poll"
+replied_by=$(now_us)
+wait "$host" || fail "the host failed"
+set_at=$(tr -d '\r' <"$work/host.log" | awk '$1 == "set" && $2 == 70 { print $4 }')
+[ -n "$set_at" ] && [ "$replied_by" -lt "$set_at" ] ||
+  fail "another controller's poll was answered only once a level was set"
+echo "ok: another controller's poll answered before the first level"
+end_nodes watch early-poller
+
+flagged_node a --bound 0:0:1 bound
+Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=0:0:1 run_host hold 73 3000
+[ "$(awk '$3 == "dmx" { last = $8 } END { print last }' "$work/bound.log")" = 10.44.1.2 ] ||
+  fail "a node with three bound devices, ours on an input of the third, was not subscribed"
+echo "ok: every port of every bound device counts"
+end_nodes bound
+
+flagged_node a --silent 0:0:1 silent
+Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=0:0:1 Q7341_HOST_SET_AFTER=2000 run_host hold 74 2500
+! grep -q " dmx " "$work/silent.log" || fail "levels went to a node that never answers"
+grep -q "A node that never answers polls gets them with destination = its address, or with broadcast = yes" \
+  "$work/host.log" || fail "no line names the ways out: $(cat "$work/host.log")"
+grep -q "the last levels did not reach Art-Net to Port-Address" "$work/host.log" ||
+  fail "the stop did not say that the last levels reached nobody: $(cat "$work/host.log")"
+node a 0:0:1 asking-too
+Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=0:0:1 Q7341D_ARTNET_BROADCAST=yes run_host hold 75 3000
+for log in silent asking-too; do
+  awk '$3 == "dmx" && $7 == 75 { if (n++ && $5 != last % 255 + 1) bad = 1; if ($8 != "10.44.1.255") bad = 1; last = $5 }
+    END { exit bad || n < 3 }' "$work/$log.log" ||
+    fail "broadcast = yes: not each packet once by broadcast at the $log node: $(cat "$work/$log.log")"
+done
+echo "ok: a node that never answers gets nothing but by the ways out; broadcast = yes once a packet"
+end_nodes silent asking-too
+
+node b 0:0:9 watch-join
+Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=0:0:1 run_host hold 76 5000 &
+host=$!
+await "$work/watch-join.log" " poll" 30 || fail "the stand-in never polled"
+sleep 2 # not a verdict: past the power-on broadcast
+node a 0:0:1 joining
+wait "$host" || fail "the host failed"
+awk '$3 == "dmx" { n++; ms[n] = $1; to[n] = $8 } END {
+    exit !(n >= 3 && to[1] == "10.44.1.2" && ms[2] - ms[1] < 500 && ms[3] - ms[2] < 500) }' \
+  "$work/joining.log" || fail "a node that joined did not get the repeats of a change: $(cat "$work/joining.log")"
+echo "ok: a node that joins gets the repeats of a change"
+end_nodes watch-join joining
+
+ip addr add 2.0.0.1/8 dev an0
+ip -n "$Q7341_NETNS-a" addr add 2.0.0.2/8 dev an1
+node a 0:0:1 two-addresses
+Q7341D_OUTPUT=artnet Q7341D_ARTNET_INTERFACE=an0 run_host hold 77 1500
+[ "$(awk '$3 == "poll" { print $2 }' "$work/two-addresses.log" | sort -u | tr '\n' ' ')" = "10.44.1.1 2.0.0.1 " ] ||
+  fail "an adapter with two addresses was not polled on both: $(cat "$work/two-addresses.log")"
+echo "ok: an adapter by name is every address it has"
+end_nodes two-addresses
 echo "PASS: the Windows stand-in is an Art-Net 4 controller, beside sACN too"

@@ -18,8 +18,9 @@
 // set after the start. Before the held level is set it prints "set L at
 // MICROSECONDS" (the time since 1970, the clock that packet captures
 // stamp), and once it is set, "holding"; with Q7341_HOST_UNTIL naming a
-// file, the hold lasts until that file is there too (a minute at most). It
-// prints "returning" before it returns. With
+// file, the hold lasts until that file is there too (a minute at most);
+// with Q7341_HOST_SET_AFTER=MS the level is set MS ms after the start, as a
+// person moves a fader. It prints "returning" before it returns. With
 // Q7341_HOST_STATE_FOLDER set, LOCALAPPDATA is that (unset, when it is "-")
 // before the stand-in loads: Wine sets it from the prefix otherwise.
 
@@ -116,6 +117,9 @@ int main(int argc, char** argv) {
     SetLevel(set_data, level);
     stop();
   } else if (std::strcmp(mode, "hold") == 0 || std::strcmp(mode, "crash-at") == 0) {
+    if (const char* after = std::getenv("Q7341_HOST_SET_AFTER")) {
+      Sleep(static_cast<DWORD>(std::atoi(after)));
+    }
     if (std::strcmp(mode, "crash-at") == 0) {
       for (std::int32_t drag = 100; drag < 110; ++drag) {
         set_data(1, drag);
