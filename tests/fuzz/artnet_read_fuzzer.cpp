@@ -21,6 +21,7 @@
 namespace {
 
 using namespace q7341d::artnet;
+using q7341d::Ipv4Address;
 using namespace std::chrono_literals;
 
 [[noreturn]] void Fail(const char* property) {
