@@ -34,7 +34,9 @@
 //                      Q7341_HOST_UNTIL naming a file, the hold lasts until
 //                      that file is there too (a minute at most); with
 //                      Q7341_HOST_SET_AFTER=MS, the level is set MS ms
-//                      after the start, as a person moves a fader
+//                      after the start, as a person moves a fader; with
+//                      Q7341_HOST_SET_WHEN naming a file, only once that
+//                      file is there (a minute at most)
 //   crash-at LEVEL MS  a short drag (levels 100 to 109, 20 ms apart), then as
 //                      hold, but killed (SIGKILL) instead of stopping
 //   host-state LEVEL   a session that ends on LEVEL, between two looks at
@@ -108,9 +110,9 @@ long long EpochMicroseconds() {
   return static_cast<long long>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1'000;
 }
 
-// Waits until the file that Q7341_HOST_UNTIL names is there, if it names one.
-void HoldUntilAsked() {
-  const char* until = std::getenv("Q7341_HOST_UNTIL");
+// Waits until the file that `variable` names is there, if it names one.
+void WaitForFileOf(const char* variable) {
+  const char* until = std::getenv(variable);
   if (until == nullptr) return;
   for (int waited = 0; waited < 60'000 && access(until, F_OK) != 0; waited += 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -368,6 +370,7 @@ int main(int argc, char** argv) {
     g_start();
     if (const char* channels = std::getenv("Q7341_HOST_CHANNELS")) g_set_count(std::atoi(channels));
     if (const char* after = std::getenv("Q7341_HOST_SET_AFTER")) Sleep(std::atoi(after));
+    WaitForFileOf("Q7341_HOST_SET_WHEN");
     if (mode == "crash-at") {
       for (std::int32_t level = 100; level < 110; ++level) {
         g_set_data(1, level);
@@ -381,7 +384,7 @@ int main(int argc, char** argv) {
     std::printf("holding\n");
     std::fflush(stdout);
     Sleep(std::atoi(argv[3]));
-    HoldUntilAsked();
+    WaitForFileOf("Q7341_HOST_UNTIL");
     if (mode == "crash-at") raise(SIGKILL);
     g_stop();
     return Return();

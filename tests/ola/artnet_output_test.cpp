@@ -422,15 +422,23 @@ TEST_F(StandInArtNet, AnotherControllersPollIsAnsweredBeforeTheFirstLevel) {
   ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
   testing::ArtNetNode watch(testing::ArtNetNamespace("a"), "0:0:9");
   ASSERT_TRUE(watch.Ready());
+  // The level is set only once the test says so: a busy machine's slow
+  // starts cannot bring it before the poll.
+  const std::filesystem::path go = m_folder / "set";
   auto host = std::async(std::launch::async, [&] {
-    return Run("hold", {"70", "500"}, {"Q7341D_OUTPUT=artnet", "Q7341_HOST_SET_AFTER=4000"});
+    return Run("hold", {"70", "500"},
+               {"Q7341D_OUTPUT=artnet", "Q7341_HOST_SET_WHEN=" + go.string()});
   });
   // Its own polls show that it is there.
-  ASSERT_TRUE(watch.WaitFor(" poll", 30s)) << "the stand-in never polled";
-  testing::ArtNetNode poller(testing::ArtNetNamespace("b"), "0:0:8", "10.44.2.1");
-  ASSERT_TRUE(poller.WaitFor(" reply ", 10s)) << "the stand-in did not answer the poll";
+  const bool polled = watch.WaitFor(" poll", 30s);
+  std::optional<testing::ArtNetNode> poller;
+  if (polled) poller.emplace(testing::ArtNetNamespace("b"), "0:0:8", "10.44.2.1");
+  const bool replied = polled && poller->WaitFor(" reply ", 10s);
   const long long replied_by = EpochMicroseconds();
+  std::ofstream(go.string()) << "go\n";
   const HostRun run = host.get();
+  ASSERT_TRUE(polled) << "the stand-in never polled";
+  ASSERT_TRUE(replied) << "the stand-in did not answer the poll";
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   EXPECT_LT(replied_by, SetAt(run.output, 70)) << "answered only once a level was set";
 }
@@ -463,7 +471,15 @@ TEST_F(StandInArtNet, ANodeThatNeverAnswersGetsTheLevelsOnlyByTheWaysOut) {
                             {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1",
                              "Q7341_HOST_SET_AFTER=2000"});
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
-    EXPECT_TRUE(Only(Parse(silent.Lines()), "dmx").empty()) << "levels went to nobody's node";
+    // By the node's own clock: levels only by the broadcast of the first
+    // 1.2 s after the first poll, while the table is built.
+    const std::vector<Logged> logged = Parse(silent.Lines());
+    const std::vector<Logged> polls = Only(logged, "poll");
+    ASSERT_FALSE(polls.empty());
+    for (const Logged& level : Only(logged, "dmx")) {
+      EXPECT_EQ(level.to, "10.44.1.255");
+      EXPECT_LE(level.ms, polls.front().ms + 1300) << "levels went to nobody's node";
+    }
     EXPECT_THAT(run.errors, HasSubstr("A node that never answers polls gets them with "
                                       "destination = its address, or with broadcast = yes"));
     EXPECT_THAT(run.errors, HasSubstr("the last levels did not reach Art-Net to Port-Address"));
@@ -492,16 +508,27 @@ TEST_F(StandInArtNet, ANodeThatJoinsGetsTheLevelsWithTheRepeatsOfAChange) {
   ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
   testing::ArtNetNode watch(testing::ArtNetNamespace("b"), "0:0:9");
   ASSERT_TRUE(watch.Ready());
+  // The host holds its level until the node has joined and had its repeats.
+  const std::filesystem::path joined = m_folder / "joined";
   auto host = std::async(std::launch::async, [&] {
-    return Run("hold", {"76", "5000"}, {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1"});
+    return Run("hold", {"76", "1000"},
+               {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1",
+                "Q7341_HOST_UNTIL=" + joined.string()});
   });
-  ASSERT_TRUE(watch.WaitFor(" poll", 30s));
+  const bool polled = watch.WaitFor(" poll", 30s);
   std::this_thread::sleep_for(2s);  // not a verdict: past the power-on broadcast
-  testing::ArtNetNode node(testing::ArtNetNamespace("a"), "0:0:1");
-  ASSERT_TRUE(node.Ready());
+  std::optional<testing::ArtNetNode> node;
+  if (polled) node.emplace(testing::ArtNetNamespace("a"), "0:0:1");
+  const bool got = polled && node->WaitFor(" dmx ", 30s);
+  // The change and its two repeats: then the host may stop.
+  for (int i = 0; got && i < 500 && Only(Parse(node->Lines()), "dmx").size() < 3; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::ofstream(joined.string()) << "joined\n";
   const HostRun run = host.get();
+  ASSERT_TRUE(got) << "the node that joined got nothing";
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
-  const std::vector<Logged> levels = Only(Parse(node.Lines()), "dmx");
+  const std::vector<Logged> levels = Only(Parse(node->Lines()), "dmx");
   ASSERT_GE(levels.size(), 3u);
   EXPECT_EQ(levels[0].to, "10.44.1.2");
   EXPECT_LT(levels[1].ms - levels[0].ms, 500) << "no repeat after the join";

@@ -295,12 +295,16 @@ end_nodes receiver
 
 echo "--- as nodes and other controllers expect"
 node a 0:0:9 watch
-Q7341D_OUTPUT=artnet Q7341_HOST_SET_AFTER=4000 run_host hold 70 500 &
+# The level is set only once the test says so: slow starts on a busy
+# machine cannot bring it before the poll.
+win_file() { local path=$1; echo "Z:${path//\//\\}"; }
+Q7341D_OUTPUT=artnet Q7341_HOST_SET_WHEN=$(win_file "$work/set") run_host hold 70 500 &
 host=$!
 await "$work/watch.log" " poll" 30 || fail "the stand-in never polled"
 node b 0:0:8 early-poller 10.44.2.1
 await "$work/early-poller.log" " reply " 10 || fail "the stand-in did not answer the poll"
 replied_by=$(now_us)
+touch "$work/set"
 wait "$host" || fail "the host failed"
 set_at=$(tr -d '\r' <"$work/host.log" | awk '$1 == "set" && $2 == 70 { print $4 }')
 [ -n "$set_at" ] && [ "$replied_by" -lt "$set_at" ] ||
@@ -317,7 +321,10 @@ end_nodes bound
 
 flagged_node a --silent 0:0:1 silent
 Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=0:0:1 Q7341_HOST_SET_AFTER=2000 run_host hold 74 2500
-! grep -q " dmx " "$work/silent.log" || fail "levels went to a node that never answers"
+# By the node's own clock: levels only by the broadcast of the first 1.2 s
+# after the first poll, while the table is built.
+awk '$3 == "poll" && !first { first = $1 } $3 == "dmx" && ($8 != "10.44.1.255" || $1 > first + 1300) { bad = 1 }
+  END { exit bad }' "$work/silent.log" || fail "levels went to a node that never answers: $(cat "$work/silent.log")"
 grep -q "A node that never answers polls gets them with destination = its address, or with broadcast = yes" \
   "$work/host.log" || fail "no line names the ways out: $(cat "$work/host.log")"
 grep -q "the last levels did not reach Art-Net to Port-Address" "$work/host.log" ||
@@ -333,11 +340,19 @@ echo "ok: a node that never answers gets nothing but by the ways out; broadcast 
 end_nodes silent asking-too
 
 node b 0:0:9 watch-join
-Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=0:0:1 run_host hold 76 5000 &
+# The host holds its level until the node has joined and had its repeats.
+Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=0:0:1 Q7341_HOST_UNTIL=$(win_file "$work/joined") \
+  run_host hold 76 1000 &
 host=$!
 await "$work/watch-join.log" " poll" 30 || fail "the stand-in never polled"
 sleep 2 # not a verdict: past the power-on broadcast
 node a 0:0:1 joining
+await "$work/joining.log" " dmx " 30 || true
+for _ in $(seq 500); do
+  [ "$(awk '$3 == "dmx"' "$work/joining.log" | wc -l)" -ge 3 ] && break
+  sleep 0.02
+done
+touch "$work/joined"
 wait "$host" || fail "the host failed"
 awk '$3 == "dmx" { n++; ms[n] = $1; to[n] = $8 } END {
     exit !(n >= 3 && to[1] == "10.44.1.2" && ms[2] - ms[1] < 500 && ms[3] - ms[2] < 500) }' \

@@ -20,7 +20,8 @@
 // stamp), and once it is set, "holding"; with Q7341_HOST_UNTIL naming a
 // file, the hold lasts until that file is there too (a minute at most);
 // with Q7341_HOST_SET_AFTER=MS the level is set MS ms after the start, as a
-// person moves a fader. It prints "returning" before it returns. With
+// person moves a fader, and with Q7341_HOST_SET_WHEN naming a file only once
+// that file is there. It prints "returning" before it returns. With
 // Q7341_HOST_STATE_FOLDER set, LOCALAPPDATA is that (unset, when it is "-")
 // before the stand-in loads: Wine sets it from the prefix otherwise.
 
@@ -61,9 +62,9 @@ void SetLevel(SetDataEntry* set_data, std::int32_t level) {
   set_data(1, level);
 }
 
-// Waits until the file that Q7341_HOST_UNTIL names is there, if it names one.
-void HoldUntilAsked() {
-  const wchar_t* until = _wgetenv(L"Q7341_HOST_UNTIL");
+// Waits until the file that `variable` names is there, if it names one.
+void WaitForFileOf(const wchar_t* variable) {
+  const wchar_t* until = _wgetenv(variable);
   if (until == nullptr) return;
   for (int waited = 0; waited < 60000; waited += 10) {
     if (GetFileAttributesW(until) != INVALID_FILE_ATTRIBUTES) return;
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
     if (const char* after = std::getenv("Q7341_HOST_SET_AFTER")) {
       Sleep(static_cast<DWORD>(std::atoi(after)));
     }
+    WaitForFileOf(L"Q7341_HOST_SET_WHEN");
     if (std::strcmp(mode, "crash-at") == 0) {
       for (std::int32_t drag = 100; drag < 110; ++drag) {
         set_data(1, drag);
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
     std::printf("holding\n");
     std::fflush(stdout);
     Sleep(hold);
-    HoldUntilAsked();
+    WaitForFileOf(L"Q7341_HOST_UNTIL");
     if (std::strcmp(mode, "crash-at") == 0) TerminateProcess(GetCurrentProcess(), 9);
     stop();
   } else if (std::strcmp(mode, "thread-at-exit") == 0) {
