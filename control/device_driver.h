@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace q7341 {
@@ -41,6 +42,11 @@ class DeviceDriver {
   /// Where calls that cannot reach the driver are reported, once per fault.
   /// A driver that cannot fail ignores it.
   virtual void SetFailureHandler(FailureHandler /*handler*/) {}
+
+  /// Where the levels go, as the driver tells it (the stand-in does, the
+  /// interface's own driver does not): its status text; nullopt from a
+  /// driver that cannot tell.
+  virtual std::optional<std::string> DescribeOutputs() { return std::nullopt; }
 
  protected:
   DeviceDriver() = default;

@@ -1,5 +1,6 @@
 #include "driver/driver_link.h"
 
+#include <algorithm>
 #include <utility>
 
 // The vendor's 32-bit library uses the standard Windows calling convention.
@@ -16,6 +17,13 @@ using StartDeviceEntry = void Q7341_ENTRY_CALL();
 using StopDeviceEntry = void Q7341_ENTRY_CALL();
 using SetDataEntry = void Q7341_ENTRY_CALL(std::int32_t channel, std::int32_t level);
 using SetChannelCountEntry = void Q7341_ENTRY_CALL(std::int32_t count);
+using DescribeOutputsEntry = std::int32_t Q7341_ENTRY_CALL(char* text, std::int32_t size);
+
+constexpr char kDescribeOutputsName[] = "DescribeOutputs";
+// The status text is a few lines for each output: it fits at the first
+// try, and is never taken beyond this.
+constexpr std::int32_t kFirstDescription = 4096;
+constexpr std::int32_t kLongestDescription = 256 * 1024;
 
 constexpr std::array<const char*, 4> kEntryNames = {"StartDevice", "StopDevice", "SetData",
                                                     "SetChannelCount"};
@@ -43,6 +51,28 @@ void DriverLink::SetChannelCount(std::int32_t count) {
 
 void DriverLink::SetFailureHandler(FailureHandler handler) {
   m_failure_handler = std::move(handler);
+}
+
+std::optional<std::string> DriverLink::DescribeOutputs() {
+  if (m_library == nullptr) return std::nullopt;  // not loaded (yet)
+  if (!m_describe_looked_up) {
+    m_describe_looked_up = true;
+    std::string error;
+    m_describe = m_loader->Find(m_library, kDescribeOutputsName, error);
+  }
+  if (m_describe == nullptr) return std::nullopt;
+  auto* entry = reinterpret_cast<DescribeOutputsEntry*>(m_describe);
+  std::string text(static_cast<std::size_t>(kFirstDescription), '\0');
+  for (;;) {
+    const std::int32_t length = entry(text.data(), static_cast<std::int32_t>(text.size()));
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < text.size() || text.size() >= kLongestDescription) {
+      text.resize(std::min(static_cast<std::size_t>(length), text.size() - 1));
+      return text;
+    }
+    text.assign(std::min<std::size_t>(static_cast<std::size_t>(length) + 1, kLongestDescription),
+                '\0');
+  }
 }
 
 LibraryLoader::Address DriverLink::Bind(Entry entry) {

@@ -48,6 +48,10 @@ class DriverLink final : public DeviceDriver {
   void SetData(std::int32_t channel, std::int32_t level) override;
   void SetChannelCount(std::int32_t count) override;
   void SetFailureHandler(FailureHandler handler) override;
+  /// The stand-in's own entry, bound by name like the others once the
+  /// library is loaded; a library without it (the interface's own driver)
+  /// gives nullopt, and nothing is reported.
+  std::optional<std::string> DescribeOutputs() override;
 
   /// The library to load, by its full path, where the search finds none.
   /// A library that is found but cannot be loaded is reported too, with
@@ -83,6 +87,8 @@ class DriverLink final : public DeviceDriver {
   std::array<Binding, kEntryCount> m_bindings{};
   FailureHandler m_failure_handler;
   LoadedHandler m_loaded_handler;
+  LibraryLoader::Address m_describe = nullptr;  // the optional entry
+  bool m_describe_looked_up = false;
 };
 
 }  // namespace q7341

@@ -3,7 +3,12 @@
 // it, and no exception ever crosses into the host. The stand-in's life from
 // load to unload, its threads and its locks: README.md in this folder.
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -28,6 +33,7 @@
 #include "sacn/sacn_output.h"
 #include "stand_in_settings.h"
 #include "stream/frame_streamer.h"
+#include "stream/output_status.h"
 #if defined(Q7341D_WITH_OLA)
 #include "ola/ola_output.h"
 #include "ola/ola_settings.h"
@@ -53,24 +59,40 @@ std::unique_ptr<Output> MakeOutput() {
   const StandInSettings settings = ReadReported("settings", [&](const Reporter& report) {
     return ReadStandInSettings(ReadSettingsFiles(), std::ref(environment), report);
   });
+  std::vector<std::string> settings_lines = settings.sources.Lines();
   std::vector<std::unique_ptr<Output>> outputs;
+  std::vector<std::shared_ptr<OutputStatus>> statuses;
+  const auto status = [&](const char* kind, const std::string& first_line) {
+    statuses.push_back(std::make_shared<OutputStatus>(kind, first_line));
+    return statuses.back();
+  };
   for (const OutputKind kind : settings.outputs) {
     switch (kind) {
       case OutputKind::kSacn:
-        outputs.push_back(MakeSacnOutput(settings.sacn));
+        outputs.push_back(MakeSacnOutput(
+            settings.sacn,
+            status("sACN", "sACN universe " + std::to_string(settings.sacn.universe) + ": setting up")));
         break;
       case OutputKind::kArtNet:
-        outputs.push_back(MakeArtNetOutput(settings.artnet));
+        outputs.push_back(MakeArtNetOutput(
+            settings.artnet, status("Art-Net", DescribeArtNet(settings.artnet) + ": setting up")));
         break;
       case OutputKind::kOla: {
 #if defined(Q7341D_WITH_OLA)
+        std::vector<std::string> ola_lines;
         const OlaSettings ola = ReadReported("OLA settings", [&](const Reporter& report) {
-          return ReadOlaSettings(std::ref(environment), report);
+          return ReadOlaSettings(std::ref(environment), [&](std::string_view line) {
+            ola_lines.emplace_back(line);
+            report(line);
+          });
         });
+        settings_lines.insert(settings_lines.end(), ola_lines.begin(), ola_lines.end());
         // OLA's libraries come with the module, and their own clean-up at
         // exit runs before handlers registered earlier: the thread must stop
         // first.
-        outputs.push_back(MakeOlaOutput(ola, [] { std::atexit(&TearDownAtExit); }));
+        outputs.push_back(MakeOlaOutput(
+            ola, [] { std::atexit(&TearDownAtExit); },
+            status("OLA", "OLA universe " + std::to_string(ola.universe) + ": setting up")));
 #else
         Report(
             "no output to OLA: the stand-in was built without OLA's client; set output = sacn or "
@@ -81,6 +103,7 @@ std::unique_ptr<Output> MakeOutput() {
       }
     }
   }
+  TheStatusBoard().Started(std::move(statuses), std::move(settings_lines));
   if (outputs.size() == 1) return std::move(outputs.front());
   return std::make_unique<MultiOutput>(std::move(outputs));
 }
@@ -152,10 +175,12 @@ Device& TheDevice() { return *g_device; }
 void Device::LockForFork() noexcept {
   TheDevice().m_mutex.lock();
   FrameStreamer::LockForFork();
+  LockStatusForFork();
   LockReportsForFork();
 }
 void Device::UnlockInParent() noexcept {
   UnlockReportsAfterFork(false);
+  UnlockStatusAfterFork();
   FrameStreamer::UnlockAfterFork();
   TheDevice().m_mutex.unlock();
 }
@@ -164,6 +189,7 @@ void Device::UnlockInChild() noexcept {
   // child that never calls keeps none of them.
   LetGoAfterFork();
   UnlockReportsAfterFork(true);
+  UnlockStatusAfterFork();
   FrameStreamer::UnlockAfterFork();
   Device& device = TheDevice();
   device.m_forked = true;
@@ -217,7 +243,10 @@ Q7341D_API void Q7341D_CALL StartDevice(void) {
 }
 
 Q7341D_API void Q7341D_CALL StopDevice(void) {
-  RunEntry("StopDevice", [](EmulatedInterface& device) { device.Stop(); });
+  RunEntry("StopDevice", [](EmulatedInterface& device) {
+    device.Stop();
+    q7341d::TheStatusBoard().Stopped();
+  });
 }
 
 Q7341D_API void Q7341D_CALL SetData(int32_t channel, int32_t level) {
@@ -226,6 +255,29 @@ Q7341D_API void Q7341D_CALL SetData(int32_t channel, int32_t level) {
 
 Q7341D_API void Q7341D_CALL SetChannelCount(int32_t count) {
   RunEntry("SetChannelCount", [=](EmulatedInterface& device) { device.SetChannelCount(count); });
+}
+
+// Not the device's lock: a copy made under the status's own short lock, so
+// that it answers at once whatever the other entries are doing.
+Q7341D_API int32_t Q7341D_CALL DescribeOutputs(char* text, int32_t size) {
+  try {
+    const std::string described =
+        q7341d::TheStatusBoard().Describe(std::chrono::system_clock::now());
+    if (text != nullptr && size > 0) {
+      std::size_t length = std::min(described.size(), static_cast<std::size_t>(size) - 1);
+      // Never half a character.
+      while (length > 0 && length < described.size() &&
+             (static_cast<unsigned char>(described[length]) & 0xc0) == 0x80) {
+        --length;
+      }
+      std::memcpy(text, described.data(), length);
+      text[length] = '\0';
+    }
+    return static_cast<int32_t>(std::min<std::size_t>(described.size(), INT32_MAX));
+  } catch (...) {
+    if (text != nullptr && size > 0) text[0] = '\0';
+    return 0;
+  }
 }
 
 }  // extern "C"

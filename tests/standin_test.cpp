@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "base/output.h"
 #include "driver/driver_link.h"
 #include "emulated_interface.h"
+#include "q7341d.h"
 
 #include "printers.h"
 #include "test_drivers.h"
@@ -209,6 +212,87 @@ TEST(StandInLibrary, ExportsTheFourEntriesAndSurvivesAnyArguments) {
   link.StopDevice();
   link.SetData(1, 1);  // after stop: ignored
   EXPECT_THAT(failures, IsEmpty());
+}
+
+// The stand-in's own entry tells where the levels go, from any thread at
+// any time: before the start, while other entries run, and after the stop.
+// Sets (or, with null, unsets) a variable of this process.
+void SetVariable(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value == nullptr ? "" : value);
+#else
+  if (value == nullptr) {
+    unsetenv(name);
+  } else {
+    setenv(name, value, 1);
+  }
+#endif
+}
+
+TEST(StandInLibrary, DescribesItsOutputsAtAnyTimeFromAnyThread) {
+  SetVariable("Q7341D_OUTPUT", "sacn");
+  SetVariable("Q7341D_SACN_DESTINATION", "127.0.0.1");
+  q7341::DriverLink link(q7341::testing::DriverFile("q7341d"));
+  link.SetData(1, 1);  // loads it; before the start, ignored
+  std::optional<std::string> text = link.DescribeOutputs();
+  ASSERT_TRUE(text.has_value()) << "the stand-in has the entry";
+  // Not started yet in this process, or stopped since (the tests of one
+  // program share its one library on Windows).
+  EXPECT_THAT(*text, ::testing::StartsWith("q7341d status 1\nidle\t"));
+
+  std::atomic<bool> done = false;
+  std::atomic<int> described = 0;
+  std::thread other([&] {
+    q7341::DriverLink reader(q7341::testing::DriverFile("q7341d"));
+    reader.SetData(1, 1);
+    while (!done) {
+      if (reader.DescribeOutputs()) ++described;
+    }
+  });
+  link.StartDevice();
+  link.SetData(1, 200);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    text = link.DescribeOutputs();
+  } while (text->find("ok\tsACN universe 1 → 127.0.0.1\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_THAT(*text, ::testing::HasSubstr("ok\tsACN universe 1 → 127.0.0.1\n")) << *text;
+  EXPECT_THAT(*text, ::testing::HasSubstr("levels sent "));
+  EXPECT_THAT(*text, ::testing::HasSubstr("sACN destination 127.0.0.1 (from Q7341D_SACN_DESTINATION)"));
+  link.StopDevice();
+  done = true;
+  other.join();
+  EXPECT_GT(described.load(), 0);
+  text = link.DescribeOutputs();
+  EXPECT_THAT(*text, ::testing::HasSubstr("idle\tsACN universe 1 → 127.0.0.1\n"));
+  EXPECT_THAT(*text, ::testing::HasSubstr("The interface is stopped"));
+  SetVariable("Q7341D_OUTPUT", nullptr);
+  SetVariable("Q7341D_SACN_DESTINATION", nullptr);
+}
+
+// A buffer too small gets the text cut at a character's end, always ended
+// by a zero, and the whole length.
+TEST(StandInLibrary, ADescriptionCutShortIsStillWholeCharacters) {
+  const q7341::LibraryLoader& loader = q7341::SystemLoader();
+  q7341::LoadError error;
+  q7341::LibraryLoader::Handle library = loader.Open(q7341::testing::DriverFile("q7341d"), error);
+  ASSERT_NE(library, nullptr) << error.reason;
+  std::string find_error;
+  auto* entry = reinterpret_cast<std::int32_t(Q7341D_CALL*)(char*, std::int32_t)>(
+      loader.Find(library, "DescribeOutputs", find_error));
+  ASSERT_NE(entry, nullptr) << find_error;
+  const std::int32_t whole = entry(nullptr, 0);
+  ASSERT_GT(whole, 20);
+  std::string full(static_cast<std::size_t>(whole) + 1, 'x');
+  EXPECT_EQ(entry(full.data(), static_cast<std::int32_t>(full.size())), whole);
+  full.resize(static_cast<std::size_t>(whole));
+  for (std::int32_t size = 1; size < 12; ++size) {
+    std::string cut(static_cast<std::size_t>(size), 'x');
+    EXPECT_EQ(entry(cut.data(), size), whole);
+    const std::string read(cut.c_str());
+    EXPECT_EQ(read, full.substr(0, read.size())) << size;
+    EXPECT_LT(read.size(), static_cast<std::size_t>(size));
+  }
 }
 
 #if defined(Q7341D_WITH_OLA)

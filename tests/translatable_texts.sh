@@ -11,11 +11,18 @@ trap 'rm -rf "$work" || true' EXIT
   cat "$work/log" >&2
   exit 1
 }
-context=$(awk '/<name>q7341::Form1<\/name>/ { inside = 1 } inside && /<\/context>/ { exit }
-  inside && /<source>/ { print }' "$work/panel.ts")
-for text in "Start address:"; do
+in_context() {
+  awk -v name="<name>$1</name>" '$0 ~ name { inside = 1 } inside && /<\/context>/ { exit }
+    inside && /<source>/ { print }' "$work/panel.ts"
+}
+for entry in "q7341::Form1|Start address:" "q7341::Form1|Where the levels go: press for the details" \
+  "q7341::StatusDetails|Where the levels go" "q7341::StatusDetails|&amp;Copy" \
+  "q7341::StatusDetails|Close"; do
+  scope=${entry%%|*}
+  text=${entry#*|}
+  context=$(in_context "$scope")
   grep -qF "<source>$text</source>" <<<"$context" || {
-    echo "FAIL: lupdate does not find \"$text\" in q7341::Form1; it found: $context" >&2
+    echo "FAIL: lupdate does not find \"$text\" in $scope; it found: $context" >&2
     exit 1
   }
 done

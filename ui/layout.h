@@ -50,6 +50,12 @@ constexpr TwipRect ChannelText(Index index) {
 inline constexpr TwipRect kStartAddressBox{2820, 2580, 795, 315};
 inline constexpr TwipRect kStartAddressCaption{2760, 2220, 1095, 255};
 
+/// The status line, under the controls, where a driver tells where the
+/// levels go (the stand-in does); the window grows by its height. Without
+/// it, the window is as the table above has it.
+inline constexpr TwipRect kStatusLine{120, 3285, 3780, 330};
+inline constexpr int kClientHeightWithStatus = 3705;
+
 /// A control that takes the keyboard focus.
 struct FocusStop {
   enum class Kind { kFader, kBox };  ///< a fader, or the start-address box
@@ -69,6 +75,14 @@ inline constexpr std::array<FocusStop, kStripCount + 1> kTabOrder{{
 static_assert(kTabOrder.front().kind == FocusStop::Kind::kFader);
 
 inline constexpr char kWindowTitle[] = "Q7341 Light Controller Demo";
+
+// The status line's details window.
+inline constexpr const char* kStatusDetailsTitle =
+    QT_TRANSLATE_NOOP("q7341::StatusDetails", "Where the levels go");
+inline constexpr const char* kStatusCopyText = QT_TRANSLATE_NOOP("q7341::StatusDetails", "&Copy");
+inline constexpr const char* kStatusCloseText = QT_TRANSLATE_NOOP("q7341::StatusDetails", "Close");
+inline constexpr const char* kStatusLineDescription =
+    QT_TRANSLATE_NOOP("q7341::Form1", "Where the levels go: press for the details");
 inline constexpr const char* kStartAddressCaptionText =
     QT_TRANSLATE_NOOP("q7341::Form1", "Start address:");
 

@@ -31,6 +31,12 @@ void Panel::VScroll1_Change(Index index) { m_bank.SendStripLevel(index); }
 
 void Panel::VScroll1_Scroll(Index index) { m_bank.SendStripLevel(index); }
 
+std::optional<StatusView> Panel::Status() {
+  const std::optional<std::string> text = m_driver.DescribeOutputs();
+  if (!text) return std::nullopt;
+  return ParseStatus(*text);
+}
+
 void Panel::NameFaders() {
   for (Index i = 0; i < kStripCount; ++i) m_host.SetFaderName(i, FaderName(m_view.ChannelText(i)));
 }

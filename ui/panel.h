@@ -6,6 +6,7 @@
 
 #include "control/device_driver.h"
 #include "control/strip_bank.h"
+#include "ui/status_line.h"
 
 namespace q7341 {
 
@@ -55,6 +56,11 @@ class Panel {
 
   /// Names every fader after the channel it shows, for screen readers.
   void NameFaders();
+
+  /// Where the levels go, as the driver tells it now; nullopt from a driver
+  /// that cannot tell (the interface's own): its window shows no status
+  /// line at all.
+  std::optional<StatusView> Status();
 
   /// "Channel N level", for the fader above `channel_text`.
   static std::string FaderName(std::string_view channel_text);

@@ -7,10 +7,11 @@
 
 namespace q7341d {
 
-std::unique_ptr<Output> MakeArtNetOutput(const ArtNetSettings& settings) {
+std::unique_ptr<Output> MakeArtNetOutput(const ArtNetSettings& settings,
+                                         std::shared_ptr<OutputStatus> status) {
   return std::make_unique<FrameStreamer>(
       [settings] { return MakeArtNetSink(settings, ThisSource(), &Report); }, ArtNetTiming(),
-      &Report, &ProcessSaid());
+      &Report, &ProcessSaid(), std::move(status));
 }
 
 }  // namespace q7341d

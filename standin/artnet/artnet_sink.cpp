@@ -124,6 +124,71 @@ class ArtNetSink final : public FrameSink {
   // Other controllers' polls are answered from the session's start.
   bool PresentFromStart() const override { return true; }
 
+  SinkReport Report() const override {
+    const artnet::PortAddress address = m_settings.port_address;
+    const std::string universe = "Art-Net " + std::to_string(address.Net()) + ":" +
+                                 std::to_string(address.SubNet()) + ":" +
+                                 std::to_string(address.Universe());
+    const std::map<Address, std::string> targets = Targets();
+    const bool built = m_table_built_at != Clock::time_point{} && Clock::now() >= m_table_built_at;
+    SinkReport report;
+    if (m_state.Now() == SinkState::kWaitingToRetry && !m_problem.empty()) {
+      report.problem = m_problem;
+    } else if (m_adapters.empty() && !m_settings.adapter.empty()) {
+      report.problem = "no network adapter " + m_settings.adapter + " is up";
+    } else if (built && targets.empty()) {
+      report.problem = "no node has asked for Port-Address " + std::to_string(address.Net()) + ":" +
+                       std::to_string(address.SubNet()) + ":" + std::to_string(address.Universe()) +
+                       " (set destination, or broadcast = yes)";
+    }
+    if (!report.problem.empty()) {
+      report.line = universe + ": " + report.problem;
+    } else if (!built) {
+      report.line = universe + ": finding the nodes";
+    } else {
+      // The first two by name, and how many more.
+      std::string names;
+      std::size_t named = 0;
+      for (const auto& [target, what] : targets) {
+        if (named == 2) break;
+        names += (named++ == 0 ? "" : ", ") +
+                 (what.starts_with("broadcast") ? what : what + " (" + AddressText(target) + ")");
+      }
+      if (targets.size() > named) names += " and " + std::to_string(targets.size() - named) + " more";
+      report.line = universe + " → " + names;
+    }
+    report.details.push_back("Port-Address " + artnet::DescribePortAddress(address) +
+                             ": sACN's universe " + std::to_string(address.value + 1));
+    std::string to;
+    for (const auto& [target, what] : targets) {
+      to += (to.empty() ? "" : ", ") + AddressText(target) + " (" + what + ")";
+    }
+    report.details.push_back("sends to " + (to.empty() ? std::string("nobody yet") : to));
+    if (!m_adapters.empty()) report.details.push_back("polls on " + DescribeAdapters(m_adapters));
+    std::size_t listed = 0;
+    const std::vector<artnet::KnownNode> nodes = m_nodes.Nodes();
+    for (const artnet::KnownNode& node : nodes) {
+      if (listed++ == 20) {
+        report.details.push_back("and " + std::to_string(nodes.size() - 20) + " more nodes");
+        break;
+      }
+      report.details.push_back("node " + (node.name.empty() ? std::string("(no name)") : node.name) +
+                               " at " + AddressText(node.address) +
+                               (node.subscribes ? ": takes it" : ": takes other Port-Addresses"));
+    }
+    report.details.push_back(m_holds_port
+                                 ? "UDP port 6454: the stand-in's"
+                                 : "UDP port 6454: held by another program on this PC, whose "
+                                   "nodes' replies go to it; the levels go by broadcast or to the "
+                                   "destination");
+    if (const auto& skipped = m_nodes.Skips(); skipped.malformed + skipped.table_full > 0) {
+      report.details.push_back("datagrams skipped: " + std::to_string(skipped.malformed) +
+                               " not Art-Net as the standard lays it out, " +
+                               std::to_string(skipped.table_full) + " past the table's bound");
+    }
+    return report;
+  }
+
  private:
   SinkStatus Status(Clock::time_point now) const {
     switch (m_state.Now()) {
@@ -485,6 +550,7 @@ class ArtNetSink final : public FrameSink {
   }
 
   void Fail(const std::string& line, Clock::time_point now) {
+    m_problem = line.substr(0, line.find(';'));
     m_state.On(SinkEvent::kFail);
     m_next_try = now + kRetry;
     m_failed = true;
@@ -515,6 +581,7 @@ class ArtNetSink final : public FrameSink {
   bool m_failed = false;
   bool m_again = false;  // the next line follows a failure
   bool m_say_where = true;
+  std::string m_problem;  // what stopped it last, for the panel
   bool m_said_malformed = false;
   bool m_said_full = false;
 };

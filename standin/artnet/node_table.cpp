@@ -89,4 +89,17 @@ std::vector<Subscriber> NodeTable::Subscribers() const {
   return subscribers;
 }
 
+std::vector<KnownNode> NodeTable::Nodes() const {
+  std::vector<KnownNode> nodes;
+  for (const auto& [key, device] : m_devices) {
+    if (nodes.empty() || nodes.back().address != key.first) {
+      nodes.push_back({key.first, device.name, device.subscribes});
+      continue;
+    }
+    nodes.back().subscribes = nodes.back().subscribes || device.subscribes;
+    if (nodes.back().name.empty()) nodes.back().name = device.name;
+  }
+  return nodes;
+}
+
 }  // namespace q7341d::artnet

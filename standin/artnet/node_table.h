@@ -31,6 +31,13 @@ enum class Heard {
   kTableFull,   ///< a reply of a node past the table's bound: skipped
 };
 
+/// A node as its replies describe it, by its address.
+struct KnownNode {
+  Ipv4Address address{};
+  std::string name;
+  bool subscribes = false;  ///< one of its devices takes our Port-Address
+};
+
 /// A node that takes our Port-Address, by its address.
 struct Subscriber {
   Ipv4Address address{};
@@ -68,6 +75,8 @@ class NodeTable {
 
   /// Each address once, in address order.
   std::vector<Subscriber> Subscribers() const;
+  /// Every node that answered, each address once, in address order.
+  std::vector<KnownNode> Nodes() const;
   std::size_t Devices() const { return m_devices.size(); }
   const Skipped& Skips() const { return m_skipped; }
 

@@ -58,10 +58,11 @@ std::unique_ptr<FrameSink> NewOlaSink(const OlaSettings& settings,
 }  // namespace
 
 std::unique_ptr<Output> MakeOlaOutput(const OlaSettings& settings,
-                                      std::function<void()> module_loaded) {
+                                      std::function<void()> module_loaded,
+                                      std::shared_ptr<OutputStatus> status) {
   return std::make_unique<FrameStreamer>(
       [settings, loaded = std::move(module_loaded)] { return NewOlaSink(settings, loaded); },
-      FrameStreamer::Timing{}, &Report, &ProcessSaid());
+      FrameStreamer::Timing{}, &Report, &ProcessSaid(), std::move(status));
 }
 
 }  // namespace q7341d

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/output.h"
+#include "stream/output_status.h"
 #include "ola/ola_settings.h"
 
 namespace q7341d {
@@ -12,7 +13,9 @@ namespace q7341d {
 /// 127.0.0.1. Reports what goes wrong, one line each. OLA's module is loaded
 /// on the first frame, beside this library's real file; `module_loaded` is
 /// then called once, on the output's thread.
+/// What it does is kept in `status` for the panel.
 std::unique_ptr<Output> MakeOlaOutput(const OlaSettings& settings,
-                                      std::function<void()> module_loaded);
+                                      std::function<void()> module_loaded,
+                                      std::shared_ptr<OutputStatus> status = nullptr);
 
 }  // namespace q7341d

@@ -150,6 +150,47 @@ class OlaSink final : public FrameSink {
 
   std::string Name() const override { return m_describe; }
 
+  SinkReport Report() const override {
+    const std::string universe = "OLA universe " + std::to_string(m_settings.universe);
+    const std::string port = "127.0.0.1:" + std::to_string(m_settings.port);
+    std::string problem;
+    if (m_phase != Phase::kStreaming && m_reported_problem) {
+      switch (*m_reported_problem) {
+        case Problem::kUnreachable:
+          problem = "OLA is not running (nothing answers on " + port + ")";
+          break;
+        case Problem::kLost:
+          problem = "the connection to OLA was lost";
+          break;
+        case Problem::kNotOla:
+          problem = port + " does not answer like OLA";
+          break;
+      }
+    } else if (m_universe == Universe::kMissing) {
+      problem = "OLA has no universe " + std::to_string(m_settings.universe);
+    } else if (m_universe == Universe::kNoOutput) {
+      problem = "OLA's universe " + std::to_string(m_settings.universe) + " has no output port";
+    } else if (m_not_reading_reported) {
+      problem = "OLA reads nothing";
+    }
+    SinkReport report;
+    report.problem = problem;
+    report.line = problem.empty() ? universe + (m_phase == Phase::kStreaming ? " → olad" : ": connecting")
+                                  : universe + ": " + problem;
+    report.details.push_back("to " + m_describe);
+    if (m_settings.priority) {
+      report.details.push_back("source priority " + std::to_string(*m_settings.priority));
+    }
+    if (problem.find("not running") != std::string::npos) {
+      report.details.push_back("start olad, or choose another output (output = sacn or artnet)");
+    } else if (m_universe == Universe::kMissing || m_universe == Universe::kNoOutput) {
+      report.details.push_back(
+          "add the universe and patch an output port to it in OLA's web page "
+          "(http://localhost:9090) or with ola_patch");
+    }
+    return report;
+  }
+
   void AbandonAfterFork() override {
     // The socket is the parent's too: close this process's copy and nothing
     // more; the parent carries on with it.

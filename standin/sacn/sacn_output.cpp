@@ -7,10 +7,11 @@
 
 namespace q7341d {
 
-std::unique_ptr<Output> MakeSacnOutput(const SacnSettings& settings) {
+std::unique_ptr<Output> MakeSacnOutput(const SacnSettings& settings,
+                                       std::shared_ptr<OutputStatus> status) {
   return std::make_unique<FrameStreamer>(
       [settings] { return MakeSacnSink(settings, ThisSource(), &Report); }, SacnTiming(), &Report,
-      &ProcessSaid());
+      &ProcessSaid(), std::move(status));
 }
 
 }  // namespace q7341d

@@ -106,6 +106,40 @@ class SacnSink final : public FrameSink {
 
   std::string Name() const override { return m_describe; }
 
+  SinkReport Report() const override {
+    const std::string universe = "sACN universe " + std::to_string(m_settings.universe);
+    SinkReport report;
+    if (m_state.Now() == SinkState::kWaitingToRetry && !m_problem.empty()) report.problem = m_problem;
+    std::string where;
+    if (!m_multicast) {
+      where = m_settings.destination;
+      if (m_destination && m_destination->ByName() && m_to) {
+        where += " (" + AddressText(AddressOf(*m_to)) + ")";
+      }
+    } else {
+      for (const Link& link : m_links) {
+        if (link.socket == kNoSocket) continue;
+        where += (where.empty() ? "" : ", ") +
+                 (link.adapter.name.empty() ? std::string("the system's route") : link.adapter.name);
+      }
+    }
+    if (!report.problem.empty()) {
+      report.line = universe + ": " + report.problem;
+    } else if (where.empty()) {
+      report.line = universe + ": setting up";
+    } else {
+      report.line = universe + " → " + where;
+    }
+    report.details.push_back(m_describe);
+    if (!m_adapters.empty() && !m_adapters.front().name.empty()) {
+      report.details.push_back("on " + DescribeAdapters(m_adapters));
+    }
+    if (m_multicast) report.details.push_back("universe discovery every 10 s");
+    report.details.push_back("as the source \"" + m_source.Name() + "\"" +
+                             (m_source.Unkept().empty() ? "" : ", not kept across runs"));
+    return report;
+  }
+
  private:
   // One way out: a socket on an adapter (multicast goes out on each), or
   // the system's route (unicast; multicast with no adapter to name).
@@ -288,6 +322,7 @@ class SacnSink final : public FrameSink {
   }
 
   void Fail(const std::string& line, Clock::time_point now) {
+    m_problem = line.substr(0, line.find(';'));
     m_state.On(SinkEvent::kFail);
     m_next_try = now + kRetry;
     m_failed = true;
@@ -334,6 +369,7 @@ class SacnSink final : public FrameSink {
   Clock::time_point m_next_discovery{};
   std::vector<std::uint8_t> m_last;  // the last frame sent, for the terminated packets
   bool m_failed = false;             // since the last line that said where
+  std::string m_problem;             // what stopped it last, for the panel
   bool m_say_where = false;          // where it sends has changed, or is new
 };
 

@@ -223,16 +223,22 @@ std::string SettingSources::Where(std::string_view name) const {
   return {};
 }
 
+std::vector<std::string> SettingSources::Lines() const {
+  std::vector<std::string> lines;
+  for (const Source& source : m_sources) {
+    // A cleared value is its default again, by the user's own line.
+    lines.push_back(source.name + " " +
+                    (source.value.empty() ? std::string("cleared") : Printable(source.value)) +
+                    " (from " + source.where + ")");
+  }
+  return lines;
+}
+
 std::string SettingSources::Line(std::string_view title) const {
   std::string line(title);
   line += ": ";
-  for (std::size_t i = 0; i < m_sources.size(); ++i) {
-    if (i > 0) line += ", ";
-    // A cleared value is its default again, by the user's own line.
-    line += m_sources[i].name + " " +
-            (m_sources[i].value.empty() ? std::string("cleared") : Printable(m_sources[i].value)) +
-            " (from " + m_sources[i].where + ")";
-  }
+  const std::vector<std::string> lines = Lines();
+  for (std::size_t i = 0; i < lines.size(); ++i) line += (i > 0 ? ", " : "") + lines[i];
   return line;
 }
 

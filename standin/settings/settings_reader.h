@@ -46,6 +46,9 @@ class SettingSources {
   void Cleared(std::string_view name, std::string_view where);
   /// Where `name` came from; empty when it is a default.
   std::string Where(std::string_view name) const;
+  /// Each value with where it came from, a line each: "sACN universe 9
+  /// (from PATH, line 2)".
+  std::vector<std::string> Lines() const;
   bool Empty() const { return m_sources.empty(); }
   /// "settings: output sacn (from Q7341D_OUTPUT), sACN universe 9 (from
   /// PATH, line 2)", with `title` first.

@@ -83,11 +83,13 @@ FrameStreamer::Clock::duration FrameStreamer::FrameInterval(std::size_t slots) c
                               : m_timing.min_interval;
 }
 
-FrameStreamer::FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report, LastSaid* said)
+FrameStreamer::FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report, LastSaid* said,
+                             std::shared_ptr<OutputStatus> status)
     : m_make_sink(std::move(make_sink)),
       m_timing(timing),
       m_report(std::move(report)),
-      m_said(said) {
+      m_said(said),
+      m_status(std::move(status)) {
 #if !defined(_WIN32)
   const std::lock_guard lock(g_streamers_mutex);
   // Never freed: a forked child's abandoned streamers stay in it.
@@ -224,6 +226,12 @@ std::unique_ptr<FrameSink> FrameStreamer::MakeSink(std::unique_lock<std::mutex>&
     lock.lock();
     m_sink_made_at = Clock::now();
     m_first_tried_at.reset();
+    if (!sink && m_status) {
+      m_status->Reported({"cannot be set up: see the stand-in's messages",
+                          "its output cannot be set up (see the stand-in's messages)",
+                          {}},
+                         std::chrono::system_clock::now());
+    }
     // No output now (it said why): it is looked for again while the
     // session lasts.
     if (sink || m_wake.wait_for(lock, kSinkRetry, [this] { return m_stopping; })) return sink;
@@ -252,7 +260,9 @@ SinkStatus FrameStreamer::SendNewest(std::unique_lock<std::mutex>& lock, FrameSi
   {
     const SinkCall call(*this);
     status = sink.Send(m_sending, now);
+    ReportStatus(sink, true);
   }
+  if (m_status) m_status->Sent(std::chrono::system_clock::now());
   lock.lock();
   m_last_sent = Clock::now();  // intervals count from the end of a send
   m_repeats_left = change ? m_timing.repeats : std::max(m_repeats_left - 1, 0);
@@ -287,6 +297,7 @@ void FrameStreamer::Stream() {
       {
         const SinkCall call(*this);
         status = sink->Service(now);
+        ReportStatus(*sink, false);
       }
       lock.lock();
       if (!m_first_tried_at) m_first_tried_at = Clock::now();
@@ -306,6 +317,17 @@ void FrameStreamer::Stream() {
   DeliverLast(lock, *sink, status);
   lock.unlock();
   destroy();
+}
+
+void FrameStreamer::ReportStatus(const FrameSink& sink, bool after_send) {
+  if (!m_status) return;
+  // A send may come 44 times a second: the report is made a few times a
+  // second at most then.
+  constexpr Clock::duration kEvery = std::chrono::milliseconds(200);
+  const Clock::time_point now = Clock::now();
+  if (after_send && now - m_reported_at < kEvery) return;
+  m_reported_at = now;
+  m_status->Reported(sink.Report(), std::chrono::system_clock::now());
 }
 
 void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink,

@@ -15,6 +15,7 @@
 #include "base/guest.h"
 #include "base/output.h"
 #include "report/report.h"
+#include "stream/output_status.h"
 #include "stream/sink_state.h"
 
 namespace q7341d {
@@ -63,7 +64,10 @@ class FrameStreamer final : public Output {
   /// no thread can be made (tried again at the next call), and one when the
   /// last levels did not arrive: with `said`, only when that is news in this
   /// process (it is not when the far end has been down all along).
-  FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report, LastSaid* said = nullptr);
+  /// With `status`, what the sink reports of itself and how often frames
+  /// went are kept there for the panel.
+  FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report, LastSaid* said = nullptr,
+                std::shared_ptr<OutputStatus> status = nullptr);
   FrameStreamer(const FrameStreamer&) = delete;
   FrameStreamer& operator=(const FrameStreamer&) = delete;
   ~FrameStreamer() override;
@@ -113,11 +117,16 @@ class FrameStreamer final : public Output {
   SinkStatus SendNewest(std::unique_lock<std::mutex>& lock, FrameSink& sink, Clock::time_point now);
   void DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink, SinkStatus status,
                    bool say = true);
+  /// Tells the status what `sink` reports of itself (a sink call: within
+  /// the gate), at most every so often after a send.
+  void ReportStatus(const FrameSink& sink, bool after_send);
 
   const SinkFactory m_make_sink;
   const Timing m_timing;
   const Reporter m_report;
   LastSaid* const m_said;
+  const std::shared_ptr<OutputStatus> m_status;
+  Clock::time_point m_reported_at{};  // the status was last told, by the thread
 
   std::mutex m_mutex;
   std::condition_variable m_wake;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace q7341d {
 
@@ -99,6 +100,19 @@ struct SinkStatus {
   bool refresh = false;
 };
 
+/// What a sink tells of itself, for the panel's status line and its
+/// details window.
+struct SinkReport {
+  /// A few words on where the levels go ("Art-Net 0:0:1 → node-1
+  /// (10.0.0.7)"), or on what stops them when something does.
+  std::string line;
+  /// What stops it, in words ("no node has asked for Port-Address 0:0:1");
+  /// empty when nothing does.
+  std::string problem;
+  /// The details, a line each ("sends to 10.0.0.7 (node-1)").
+  std::vector<std::string> details;
+};
+
 /// A connection that frames go out through. Used only from the streamer's
 /// own thread, so it needs no lock of its own. No call ever waits on the
 /// network: connecting, writing and reading all carry on in Service.
@@ -126,6 +140,8 @@ class FrameSink {
   virtual SinkState State() const = 0;
   /// Names the far end for messages.
   virtual std::string Name() const { return "the output"; }
+  /// What it tells the panel of itself now.
+  virtual SinkReport Report() const { return {Name(), {}, {}}; }
   /// Serviced from the start of the session, before the first frame: others
   /// on the network find it from then on. Else nothing goes, not even a
   /// connection, before there is a frame.

@@ -91,11 +91,11 @@ start_program() {
   e2e_pids+=("$program_pid")
 }
 
-# The panel's visible windows: the window itself (268 x 223 at 96 dpi) and
-# its notices, which carry the same title.
+# The panel's visible windows: the window itself (268 x 223 at 96 dpi, or
+# 268 x 247 with a status line) and its notices, which carry the same title.
 panel_title="Q7341 Light Controller Demo"
 titled() { xdotool search --onlyvisible --name "^${panel_title}\$" 2>/dev/null || true; }
-is_panel() { xdotool getwindowgeometry "$1" 2>/dev/null | grep -q 'Geometry: 268x223'; }
+is_panel() { xdotool getwindowgeometry "$1" 2>/dev/null | grep -qE 'Geometry: 268x(223|247)$'; }
 panel_window() {
   local id
   for id in $(titled); do

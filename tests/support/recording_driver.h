@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,11 @@ class RecordingDriver final : public DeviceDriver {
     m_calls.push_back(FormatCall("SetChannelCount", {count}));
   }
   void SetFailureHandler(FailureHandler handler) override { m_handler = std::move(handler); }
+  /// What SetStatus set: nullopt, as the interface's own driver, by default.
+  std::optional<std::string> DescribeOutputs() override { return m_status; }
+
+  /// From now on, tells where the levels go with `text`, as the stand-in does.
+  void SetStatus(std::optional<std::string> text) { m_status = std::move(text); }
 
   const std::vector<std::string>& Calls() const { return m_calls; }
   std::vector<std::string> TakeCalls() { return std::exchange(m_calls, {}); }
@@ -36,6 +42,7 @@ class RecordingDriver final : public DeviceDriver {
  private:
   std::vector<std::string> m_calls;
   FailureHandler m_handler;
+  std::optional<std::string> m_status;
 };
 
 }  // namespace q7341::testing

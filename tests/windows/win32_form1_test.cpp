@@ -384,6 +384,156 @@ TEST(Win32Form1ScreenReaders, AnAskBeforeTheBoxExistsStillNamesIt) {
   EXPECT_EQ(AccessibleName(form.VScroll1(0)), L"Channel 1 level");
 }
 
+constexpr char kWorking[] =
+    "q7341d status 1\n"
+    "ok\tArt-Net 0:0:1 \u2192 node-1 (10.0.0.7)\n"
+    "ok\tsACN universe 1 \u2192 eth0, wlan0\n"
+    "\n"
+    "Art-Net: Art-Net 0:0:1 \u2192 node-1 (10.0.0.7)\n"
+    "  sends to 10.0.0.7 (node-1)\n";
+constexpr char kStopped[] =
+    "q7341d status 1\n"
+    "problem\tOLA universe 1: OLA is not running\n"
+    "\n"
+    "OLA: OLA universe 1: OLA is not running\n";
+
+// Handles what has been posted, as the program's own loop does (the status
+// line's details take their keys first), for `milliseconds`.
+void PumpAsTheProgram(Form1& form, int milliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (form.PreTranslateMessage(message)) continue;
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Pumps until `done` holds, for at most a few seconds.
+template <typename Done>
+bool PumpUntil(Form1& form, Done done) {
+  for (int i = 0; i < 200 && !done(); ++i) PumpAsTheProgram(form, 25);
+  return done();
+}
+
+std::wstring ClipboardText() {
+  if (!OpenClipboard(nullptr)) return L"<no clipboard>";
+  std::wstring text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = chars;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+HWND ChildWithText(HWND window, const wchar_t* text) {
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    if (win32::Widen(WindowText(child)) == text) return child;
+  }
+  return nullptr;
+}
+
+// The interface's own driver tells nothing: no status line, and the window
+// is the twip table's.
+TEST_F(Win32Form1Test, WithoutTheEntryThereIsNoStatusLine) {
+  EXPECT_EQ(form->StatusLine(), nullptr);
+  int children = 0;
+  for (HWND child = GetWindow(form->Handle(), GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    ++children;
+  }
+  EXPECT_EQ(children, 14) << "four strips, the box and its caption";
+}
+
+// With a driver that tells where the levels go: a line under the controls,
+// last in the Tab order, that follows the driver, names everything for
+// screen readers, and opens its details by a click, Enter or Space; the
+// details follow too, copy to the clipboard, and close with Esc.
+TEST(Win32StatusLine, FollowsTheDriverAndOpensItsDetails) {
+  const win32::ComApartment com;
+  RecordingDriver driver;
+  driver.SetStatus(kWorking);
+  Form1 form(GetModuleHandleW(nullptr), driver);
+  form.Show(SW_SHOWNORMAL);
+  PumpAsTheProgram(form, 50);
+  HWND line = form.StatusLine();
+  ASSERT_NE(line, nullptr);
+  const UINT dpi = GetDpiForWindow(form.Handle());
+  RECT client{};
+  GetClientRect(form.Handle(), &client);
+  EXPECT_EQ(client.bottom,
+            layout::TwipsToPixels(layout::kClientHeightWithStatus, static_cast<int>(dpi)));
+  ExpectAt(line, layout::kStatusLine, dpi, "status line");
+  EXPECT_EQ(GetNextDlgTabItem(form.Handle(), form.Text1(), FALSE), line);
+  const std::wstring full =
+      L"Art-Net 0:0:1 \u2192 node-1 (10.0.0.7) \u00b7 sACN universe 1 \u2192 eth0, wlan0";
+  EXPECT_EQ(AccessibleName(line), full);
+  // As drawn: cut with "…" to fit beside the icon.
+  const std::wstring shown = form.StatusLineShown();
+  EXPECT_TRUE(shown == full || (shown.ends_with(L"\u2026") &&
+                                full.starts_with(shown.substr(0, shown.size() - 1))));
+  {
+    const win32::MemoryDc dc;
+    const win32::Selection font(dc.Get(), form.Font());
+    SIZE size{};
+    GetTextExtentPoint32W(dc.Get(), shown.c_str(), static_cast<int>(shown.size()), &size);
+    RECT rect{};
+    GetClientRect(line, &rect);
+    EXPECT_LE(size.cx + GetSystemMetricsForDpi(SM_CXSMICON, dpi), rect.right) << "the words fit";
+  }
+  const HICON information = form.StatusIcon();
+  EXPECT_NE(information, nullptr);
+  EXPECT_EQ(information, LoadImageW(nullptr, IDI_INFORMATION, IMAGE_ICON,
+                                    GetSystemMetricsForDpi(SM_CXSMICON, dpi),
+                                    GetSystemMetricsForDpi(SM_CYSMICON, dpi), LR_SHARED));
+
+  driver.SetStatus(kStopped);
+  EXPECT_TRUE(PumpUntil(form, [&] { return AccessibleName(line) == L"OLA universe 1: OLA is not running"; }));
+  EXPECT_EQ(form.StatusIcon(), LoadImageW(nullptr, IDI_WARNING, IMAGE_ICON,
+                                          GetSystemMetricsForDpi(SM_CXSMICON, dpi),
+                                          GetSystemMetricsForDpi(SM_CYSMICON, dpi), LR_SHARED))
+      << "the warning icon";
+  driver.SetStatus(kWorking);
+  ASSERT_TRUE(PumpUntil(form, [&] { return AccessibleName(line) == full; }));
+
+  const auto open_by = [&](const char* how) {
+    SetFocus(line);
+    if (std::string(how) == "click") {
+      SendMessageW(line, BM_CLICK, 0, 0);
+    } else {
+      const WPARAM key = std::string(how) == "Enter" ? VK_RETURN : VK_SPACE;
+      PostMessageW(line, WM_KEYDOWN, key, 0);
+      PostMessageW(line, WM_KEYUP, key, 0xc0000000);
+    }
+    return PumpUntil(form, [&] { return form.Details() != nullptr; });
+  };
+  for (const char* how : {"click", "Enter", "Space"}) {
+    SCOPED_TRACE(how);
+    ASSERT_TRUE(open_by(how));
+    HWND details = form.Details();
+    HWND text = FindWindowExW(details, nullptr, L"Edit", nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(WindowText(text).starts_with("Art-Net: ")) << WindowText(text);
+    driver.SetStatus(kStopped);
+    EXPECT_TRUE(PumpUntil(form, [&] { return WindowText(text).starts_with("OLA: "); }));
+    driver.SetStatus(kWorking);
+    ASSERT_TRUE(PumpUntil(form, [&] { return WindowText(text).starts_with("Art-Net: "); }));
+    HWND copy = ChildWithText(details, L"&Copy");
+    ASSERT_NE(copy, nullptr);
+    SendMessageW(copy, BM_CLICK, 0, 0);
+    EXPECT_EQ(ClipboardText(), win32::Widen(WindowText(text)));
+    PostMessageW(text, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(PumpUntil(form, [&] { return form.Details() == nullptr; })) << "Esc";
+  }
+}
+
 TEST_F(Win32Form1Test, ClosingStopsTheDeviceLast) {
   Scroll(0, SB_LINEUP);
   SendMessageW(form->Handle(), WM_CLOSE, 0, 0);

@@ -9,15 +9,18 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <cstdio>
 #include <optional>
 
 #include "ui/label_font.h"
 #include "ui/layout.h"
 #include "ui/qt/fader_behaviour.h"
+#include "ui/qt/status_details.h"
 
 namespace q7341 {
 namespace {
@@ -91,6 +94,9 @@ Form1::Form1(DeviceDriver& driver, QWidget* parent)
   // Connected only now: giving the controls their initial values raises no events.
   ConnectEvents();
   m_panel.Form_Load();
+  // A driver that tells where the levels go gets a status line; with one
+  // that cannot, the window stays as it is.
+  if (const std::optional<StatusView> status = m_panel.Status()) CreateStatusLine(*status);
 }
 
 Form1::~Form1() { m_panel.Form_Terminate(); }
@@ -141,6 +147,56 @@ void Form1::CreateControls() {
     previous = control;
   }
   VScroll1(layout::kTabOrder.front().index)->setFocus();
+}
+
+void Form1::CreateStatusLine(const StatusView& status) {
+  setFixedSize(layout::TwipsToPixels(layout::kClientWidth, kLogicalDpi),
+               layout::TwipsToPixels(layout::kClientHeightWithStatus, kLogicalDpi));
+  m_status_line = new QPushButton(this);
+  m_status_line->setGeometry(ToPixels(layout::kStatusLine));
+  m_status_line->setFlat(true);
+  // Enter as well as Space and a click open the details.
+  m_status_line->setAutoDefault(true);
+  m_status_line->setFocusPolicy(Qt::StrongFocus);
+  m_status_line->setAccessibleDescription(tr(layout::kStatusLineDescription));
+  setTabOrder(m_text1, m_status_line);
+  connect(m_status_line, &QPushButton::clicked, this, &Form1::OpenDetails);
+  ShowStatus(status);
+  m_status_line->show();
+  // At most twice a second: the driver's copy is cheap, the eye slower.
+  m_status_timer = new QTimer(this);
+  m_status_timer->setInterval(500);
+  connect(m_status_timer, &QTimer::timeout, this, [this] {
+    if (const std::optional<StatusView> now = m_panel.Status()) ShowStatus(*now);
+  });
+  m_status_timer->start();
+}
+
+void Form1::ShowStatus(const StatusView& status) {
+  if (status != m_shown || m_status_line->text().isEmpty()) {
+    m_shown = status;
+    const QString line = FromUtf8(status.line);
+    // A problem stands out by its words and the standard warning icon.
+    m_status_line->setIcon(style()->standardIcon(status.problem ? QStyle::SP_MessageBoxWarning
+                                                                : QStyle::SP_MessageBoxInformation));
+    const int room = m_status_line->width() - m_status_line->iconSize().width() -
+                     3 * fontMetrics().averageCharWidth();
+    m_status_line->setText(fontMetrics().elidedText(line, Qt::ElideRight, room));
+    m_status_line->setToolTip(line);
+    m_status_line->setAccessibleName(line);
+  }
+  if (m_details) m_details->SetDetails(FromUtf8(status.details));
+}
+
+void Form1::OpenDetails() {
+  if (!m_details) {
+    m_details = new StatusDetails(this);
+    m_details->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  m_details->SetDetails(FromUtf8(m_shown.details));
+  m_details->show();
+  m_details->raise();
+  m_details->activateWindow();
 }
 
 void Form1::ConnectEvents() {

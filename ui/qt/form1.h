@@ -1,15 +1,19 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <array>
 
 #include "control/device_driver.h"
 #include "control/strip_bank.h"
 #include "ui/panel.h"
+#include "ui/qt/status_details.h"
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QScrollBar;
+class QTimer;
 
 namespace q7341 {
 
@@ -35,6 +39,11 @@ class Form1 final : public QWidget, public StripView, private PanelHost {
   QLineEdit* Text1() const { return m_text1; }
   /// The start-address box's caption.
   QLabel* Label1() const { return m_label1; }
+  /// The status line, under the controls: where the levels go, when the
+  /// driver tells it (the stand-in does); null with a driver that cannot.
+  QPushButton* StatusLine() const { return m_status_line; }
+  /// The status line's details window, while it is open; null else.
+  StatusDetails* Details() const { return m_details; }
 
   // StripView: the texts the strip bank reads and writes.
   std::int16_t FaderPosition(Index index) const override;
@@ -49,6 +58,9 @@ class Form1 final : public QWidget, public StripView, private PanelHost {
 
   void CreateControls();
   void ConnectEvents();
+  void CreateStatusLine(const StatusView& status);
+  void ShowStatus(const StatusView& status);
+  void OpenDetails();
 
   // PanelHost
   void PostAfterEvent(std::function<void()> work) override;
@@ -60,6 +72,10 @@ class Form1 final : public QWidget, public StripView, private PanelHost {
   std::array<QLabel*, kStripCount> m_label3{};
   QLineEdit* m_text1 = nullptr;
   QLabel* m_label1 = nullptr;
+  QPushButton* m_status_line = nullptr;
+  QTimer* m_status_timer = nullptr;
+  QPointer<StatusDetails> m_details;
+  StatusView m_shown;  // what the status line shows
   Panel m_panel;
 };
 

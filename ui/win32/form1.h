@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,38 @@
 #include "ui/win32/handles.h"
 
 namespace q7341 {
+
+/// The status line's details: everything the driver tells of where the
+/// levels go, kept up to date while it is open, with a button that copies
+/// it for a support request. Esc and the close button close it.
+class StatusDetails {
+ public:
+  /// Opens it, owned by `owner`, in `font`.
+  StatusDetails(HWND owner, HFONT font, const std::string& details);
+  StatusDetails(const StatusDetails&) = delete;
+  StatusDetails& operator=(const StatusDetails&) = delete;
+  ~StatusDetails();
+
+  HWND Handle() const { return m_window; }
+  /// Open: the window was not closed.
+  bool Open() const { return m_window != nullptr; }
+  /// Shows `details`, keeping the reader's place.
+  void SetDetails(const std::string& details);
+  /// Takes the keys of its controls (Tab, Esc); true when it did.
+  bool PreTranslateMessage(MSG& message);
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
+  void CopyToClipboard() const;
+  void LayOut();
+
+  HWND m_window = nullptr;
+  HWND m_text = nullptr;
+  HWND m_copy = nullptr;
+  HWND m_close = nullptr;
+  std::wstring m_shown;
+};
 
 /// The program's only window, as a native Windows window: four channel
 /// strips and the start-address box. Its life is the program's: creating it
@@ -51,6 +84,16 @@ class Form1 final : public StripView, private PanelHost {
   HWND Label1() const { return m_label1; }
   /// The font of every control, fitted to the labels at the window's DPI.
   HFONT Font() const { return m_font.get(); }
+  /// The status line, under the controls: where the levels go, when the
+  /// driver tells it (the stand-in does); null with a driver that cannot.
+  HWND StatusLine() const { return m_status_line; }
+  /// The status line's details window while it is open; null else.
+  HWND Details() const { return m_details ? m_details->Handle() : nullptr; }
+  /// The icon before the status line's words: the system's warning icon
+  /// when an output reports a problem, its information icon else.
+  HICON StatusIcon() const { return m_status_icon; }
+  /// The status line's words as drawn, cut with "…" to fit.
+  std::wstring StatusLineShown() const;
 
   // StripView: the texts the strip bank reads and writes.
   std::int16_t FaderPosition(Index index) const override;
@@ -79,10 +122,17 @@ class Form1 final : public StripView, private PanelHost {
   void RunPosted();
   void AnnotateForScreenReaders();
   void Annotate(HWND control, HWND named_by);
+  void AnnotateStatusLine();
 
   void CreateControls(UINT dpi);
   void CreateFader(Index index, UINT dpi);
   void LayOut(UINT dpi);
+  void CreateStatusLine(const StatusView& status, UINT dpi);
+  void ShowStatus(const StatusView& status);
+  void OpenDetails();
+  void DrawStatusLine(const DRAWITEMSTRUCT& item) const;
+  static LRESULT CALLBACK StatusLineProc(HWND line, UINT message, WPARAM wparam, LPARAM lparam,
+                                         UINT_PTR id, DWORD_PTR form);
   Index FaderIndex(HWND control) const;
   void Scrolled(Index index, int code);
 
@@ -131,6 +181,10 @@ class Form1 final : public StripView, private PanelHost {
   BoxNotifications m_box_notifications;
   bool m_events_on = false;  // initial values raise no events
   std::vector<std::function<void()>> m_posted;
+  HWND m_status_line = nullptr;
+  HICON m_status_icon = nullptr;  // a shared icon of the system's
+  StatusView m_shown;             // what the status line shows
+  std::unique_ptr<StatusDetails> m_details;
   Panel m_panel;
 };
 

@@ -1,0 +1,72 @@
+#pragma once
+// What the outputs of the session do, for the panel: each output's status,
+// kept by its streamer, and the board that the stand-in's own entry reads
+// from any thread at any time. One short lock guards it all; nothing under
+// it waits on anything.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stream/sink_state.h"
+
+namespace q7341d {
+
+/// One output's status: its kind, what its sink last reported, how often
+/// the levels went, and since when what stops it has stopped it.
+class OutputStatus {
+ public:
+  using Time = std::chrono::system_clock::time_point;
+
+  struct Snapshot {
+    std::string kind;  ///< "sACN", "Art-Net", "OLA"
+    SinkReport report;
+    std::uint64_t frames_sent = 0;
+    std::optional<Time> last_sent;
+    std::optional<Time> problem_since;
+  };
+
+  /// `first_line` stands until the sink reports ("sACN universe 1: setting up").
+  OutputStatus(std::string kind, std::string first_line);
+
+  /// The sink's newest report.
+  void Reported(SinkReport report, Time now);
+  /// A frame went out.
+  void Sent(Time now);
+  Snapshot Take() const;
+
+ private:
+  friend class StatusBoard;
+  Snapshot m_snapshot;  // guarded by the board's lock
+};
+
+/// The session's outputs and the settings they were made from: what the
+/// stand-in's status entry describes.
+class StatusBoard {
+ public:
+  /// A new session with these outputs and settings lines.
+  void Started(std::vector<std::shared_ptr<OutputStatus>> outputs,
+               std::vector<std::string> settings);
+  /// The session has stopped: the outputs are described as they ended.
+  void Stopped();
+  /// The text of the stand-in's status entry (see q7341d.h), at `now`.
+  std::string Describe(OutputStatus::Time now) const;
+
+ private:
+  enum class Session { kNotStarted, kRunning, kStopped };
+  Session m_session = Session::kNotStarted;
+  std::vector<std::shared_ptr<OutputStatus>> m_outputs;
+  std::vector<std::string> m_settings;
+};
+
+/// The process's board.
+StatusBoard& TheStatusBoard();
+
+/// Around fork(), on POSIX: the board's lock is held across it.
+void LockStatusForFork();
+void UnlockStatusAfterFork();
+
+}  // namespace q7341d

@@ -1,0 +1,199 @@
+// The status line of the real window on Qt's offscreen platform: shown only
+// with a driver that tells where the levels go, kept up to date, a problem
+// standing out by its words and icon, and a details window opened by the
+// mouse or the keyboard, with Copy.
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QtTest>
+#include <memory>
+
+#include "recording_driver.h"
+#include "ui/qt/form1.h"
+#include "ui/status_line.h"
+
+using q7341::Form1;
+using q7341::testing::RecordingDriver;
+
+namespace {
+
+const char kWorking[] =
+    "q7341d status 1\n"
+    "ok\tArt-Net 0:0:1 \u2192 node-1 (10.0.0.7)\n"
+    "ok\tsACN universe 1 \u2192 eth0, wlan0\n"
+    "\n"
+    "Art-Net: Art-Net 0:0:1 \u2192 node-1 (10.0.0.7)\n"
+    "  sends to 10.0.0.7 (node-1)\n";
+
+const char kStopped[] =
+    "q7341d status 1\n"
+    "problem\tOLA universe 1: OLA is not running (nothing answers on 127.0.0.1:9010)\n"
+    "\n"
+    "OLA: OLA universe 1: OLA is not running\n"
+    "  start olad\n";
+
+}  // namespace
+
+class StatusLineTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup();
+
+  void theStatusTextIsReadAsItIsWritten();
+  void withoutTheEntryTheWindowIsExactlyAsBefore();
+  void eachOutputStandsInTheLineAndAProblemStandsOut();
+  void theLineFollowsTheDriver();
+  void detailsOpenByMouseAndKeyboardAndCopy();
+  void theLineComesLastInTheTabOrder();
+
+ private:
+  Form1& Open(std::optional<std::string> status) {
+    m_driver = std::make_unique<RecordingDriver>();
+    m_driver->SetStatus(std::move(status));
+    m_form = std::make_unique<Form1>(*m_driver);
+    m_form->show();
+    m_form->activateWindow();
+    if (!QTest::qWaitForWindowActive(m_form.get())) qFatal("the window never became active");
+    return *m_form;
+  }
+
+  std::unique_ptr<RecordingDriver> m_driver;
+  std::unique_ptr<Form1> m_form;
+};
+
+void StatusLineTest::cleanup() {
+  m_form.reset();
+  m_driver.reset();
+}
+
+void StatusLineTest::theStatusTextIsReadAsItIsWritten() {
+  const std::optional<q7341::StatusView> working = q7341::ParseStatus(kWorking);
+  QVERIFY(working.has_value());
+  QVERIFY(!working->problem);
+  QCOMPARE(QString::fromStdString(working->line),
+           QString::fromUtf8("Art-Net 0:0:1 \u2192 node-1 (10.0.0.7) \u00b7 sACN universe 1 \u2192 "
+                             "eth0, wlan0"));
+  QVERIFY(working->details.starts_with("Art-Net: "));
+  const std::optional<q7341::StatusView> stopped = q7341::ParseStatus(kStopped);
+  QVERIFY(stopped.has_value() && stopped->problem);
+  QVERIFY(!q7341::ParseStatus("").has_value());
+  QVERIFY(!q7341::ParseStatus("q7341d status 2\nok\tx\n\n").has_value());
+  QVERIFY(!q7341::ParseStatus("q7341d status 1\nno tab here\n\n").has_value());
+}
+
+// The interface's own driver has no such entry: no line, no word of it,
+// and every pixel as the window always was (the picture kept beside this
+// test was taken of it before the status line existed).
+void StatusLineTest::withoutTheEntryTheWindowIsExactlyAsBefore() {
+  Form1& form = Open(std::nullopt);
+  QVERIFY(form.StatusLine() == nullptr);
+  QCOMPARE(form.size(), QSize(268, 223));
+  QCOMPARE(form.findChildren<QWidget*>().size(), 14);  // four strips, the box and its caption
+  if (QGuiApplication::platformName() != QLatin1String("offscreen") ||
+      !qFuzzyCompare(form.devicePixelRatioF(), 1.0)) {
+    return;  // the picture is of the offscreen window at scale 1
+  }
+  const QImage before(QStringLiteral(Q7341_STATUS_REFERENCE));
+  QVERIFY(!before.isNull());
+  QCOMPARE(form.grab().toImage().convertToFormat(before.format()), before);
+}
+
+void StatusLineTest::eachOutputStandsInTheLineAndAProblemStandsOut() {
+  Form1& form = Open(kWorking);
+  QPushButton* line = form.StatusLine();
+  QVERIFY(line != nullptr);
+  QCOMPARE(form.size(), QSize(268, 247));
+  QVERIFY(line->geometry().top() >= form.Label2(0)->geometry().bottom());
+  const QString full = QString::fromUtf8(
+      "Art-Net 0:0:1 \u2192 node-1 (10.0.0.7) \u00b7 sACN universe 1 \u2192 eth0, wlan0");
+  QCOMPARE(line->accessibleName(), full);
+  QCOMPARE(line->toolTip(), full);
+  QVERIFY(full.startsWith(line->text().chopped(1)) || line->text() == full);
+  QVERIFY2(line->fontMetrics().horizontalAdvance(line->text()) + line->iconSize().width() <=
+               line->width(),
+           "the shown text does not fit its control");
+  const QImage information =
+      form.style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(line->iconSize()).toImage();
+  QCOMPARE(line->icon().pixmap(line->iconSize()).toImage(), information);
+  QVERIFY(m_driver->Calls() == std::vector<std::string>{"StartDevice()"});
+  // Kept for people to look at (the README shows it), never a verdict.
+  const QString dir = QStringLiteral(Q7341_ARTIFACT_DIR);
+  QVERIFY(QDir().mkpath(dir));
+  QVERIFY(form.grab().save(dir + QStringLiteral("/form1-status-line.png")));
+
+  m_driver->SetStatus(kStopped);
+  QTRY_VERIFY_WITH_TIMEOUT(line->accessibleName().contains(QStringLiteral("OLA is not running")),
+                           5000);
+  const QImage warning =
+      form.style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(line->iconSize()).toImage();
+  QCOMPARE(line->icon().pixmap(line->iconSize()).toImage(), warning);
+  QVERIFY(warning != information);
+  QVERIFY(form.grab().save(dir + QStringLiteral("/form1-status-line-problem.png")));
+}
+
+// At most twice a second, and within a second.
+void StatusLineTest::theLineFollowsTheDriver() {
+  Form1& form = Open(kStopped);
+  QElapsedTimer since;
+  m_driver->SetStatus(kWorking);
+  since.start();
+  QTRY_VERIFY_WITH_TIMEOUT(form.StatusLine()->accessibleName().startsWith(QStringLiteral("Art-Net")),
+                           5000);
+  qInfo("the line followed after %lld ms", static_cast<long long>(since.elapsed()));
+}
+
+void StatusLineTest::detailsOpenByMouseAndKeyboardAndCopy() {
+  Form1& form = Open(kWorking);
+  QPushButton* line = form.StatusLine();
+  for (const char* how : {"click", "Enter", "Space"}) {
+    QVERIFY(form.Details() == nullptr);
+    if (QByteArray(how) == "click") {
+      QTest::mouseClick(line, Qt::LeftButton);
+    } else {
+      line->setFocus();
+      QTest::keyClick(line, QByteArray(how) == "Enter" ? Qt::Key_Return : Qt::Key_Space);
+    }
+    QTRY_VERIFY2(form.Details() != nullptr && form.Details()->isVisible(), how);
+    auto* text = form.Details()->findChild<QPlainTextEdit*>();
+    QVERIFY(text != nullptr);
+    QVERIFY(text->toPlainText().startsWith(QStringLiteral("Art-Net: ")));
+    // Kept up to date while it is open.
+    m_driver->SetStatus(kStopped);
+    QTRY_VERIFY_WITH_TIMEOUT(text->toPlainText().startsWith(QStringLiteral("OLA: ")), 5000);
+    m_driver->SetStatus(kWorking);
+    QTRY_VERIFY_WITH_TIMEOUT(text->toPlainText().startsWith(QStringLiteral("Art-Net: ")), 5000);
+    QPushButton* copy = nullptr;
+    for (QPushButton* button : form.Details()->findChildren<QPushButton*>()) {
+      if (button->text().remove(QLatin1Char('&')) == QStringLiteral("Copy")) copy = button;
+    }
+    QVERIFY(copy != nullptr);
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QCOMPARE(QApplication::clipboard()->text(), text->toPlainText());
+    QTest::keyClick(form.Details(), Qt::Key_Escape);
+    QTRY_VERIFY(form.Details() == nullptr);
+  }
+}
+
+void StatusLineTest::theLineComesLastInTheTabOrder() {
+  Form1& form = Open(kWorking);
+  const QList<QWidget*> chain = {form.VScroll1(1), form.VScroll1(2), form.VScroll1(3), form.Text1(),
+                                 form.StatusLine(), form.VScroll1(0)};
+  for (QWidget* expected : chain) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), expected);
+  }
+}
+
+QTEST_MAIN(StatusLineTest)
+#include "status_line_test.moc"

@@ -1,0 +1,28 @@
+#pragma once
+// The panel's status line, from what a driver tells of itself (the
+// stand-in's DescribeOutputs): the same for every toolkit.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace q7341 {
+
+/// What the status line and its details window show.
+struct StatusView {
+  /// An output reports what stops it: the line says so in words, and shows
+  /// a warning icon beside them.
+  bool problem = false;
+  /// Each output's few words, " · " between them.
+  std::string line;
+  /// Everything the driver tells, for the details window.
+  std::string details;
+
+  bool operator==(const StatusView&) const = default;
+};
+
+/// The view of a status text ("q7341d status 1", a line for each output,
+/// a blank line, the details); nullopt when it is no such text.
+std::optional<StatusView> ParseStatus(std::string_view text);
+
+}  // namespace q7341
