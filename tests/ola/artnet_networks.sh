@@ -20,6 +20,7 @@ far() {
   ip link set "$here" up
   ip -n "$ns" addr add "10.44.$net.2/24" dev "$there"
   ip -n "$ns" link set "$there" up
+  bash "$(dirname "$0")/links_up.sh" "$here" "$ns/$there"
 }
 case ${1:-} in
   nodes)
@@ -29,7 +30,7 @@ case ${1:-} in
   sender) far art0 art1 "$Q7341_NETNS-s" 3 ;;
   down)
     for ns in a b s; do
-      ! ip netns list | grep -qw "$Q7341_NETNS-$ns" || ip netns delete "$Q7341_NETNS-$ns"
+      ! grep -qw "$Q7341_NETNS-$ns" < <(ip netns list) || ip netns delete "$Q7341_NETNS-$ns"
     done
     ;;
   *)

@@ -12,3 +12,4 @@ ip addr add 10.31.0.1/24 dev sacn0
 ip link set sacn1 up
 ip link set sacn0 up
 ip route add 239.0.0.0/8 dev sacn0
+bash "$(dirname "$0")/links_up.sh" sacn0 sacn1

@@ -22,3 +22,4 @@ for net in lan:1 wlan:2; do
   ip link set "${name}0" up
 done
 ip route add default via 10.41.1.254 dev lan0 onlink
+bash "$(dirname "$0")/links_up.sh" lan0 lan1 wlan0 wlan1
