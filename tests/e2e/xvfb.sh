@@ -95,7 +95,7 @@ start_program() {
 # 268 x 247 with a status line) and its notices, which carry the same title.
 panel_title="Q7341 Light Controller Demo"
 titled() { xdotool search --onlyvisible --name "^${panel_title}\$" 2>/dev/null || true; }
-is_panel() { xdotool getwindowgeometry "$1" 2>/dev/null | grep -qE 'Geometry: 268x(223|247)$'; }
+is_panel() { grep -qE 'Geometry: 268x(223|247)$' < <(xdotool getwindowgeometry "$1" 2>/dev/null); }
 panel_window() {
   local id
   for id in $(titled); do
@@ -213,7 +213,7 @@ notice_case() {
   shift 2
   echo "--- $name"
   wait_until 60 has_panel_window || fail "$name: the window never mapped"
-  window=$(panel_window | head -n1)
+  window=$(panel_window | sed -n 1p)
   xdotool windowfocus --sync "$window"
   if [ "$notice_at" = start ]; then
     wait_for_notices 1 || fail "$name: no notice"

@@ -141,7 +141,11 @@ stop_capture() {
 tshark_read() {
   local file=$1
   shift
-  tshark -r "$file" -o acn.dmx_enable:TRUE --enable-heuristic acn "$@" 2>/dev/null
+  local status=0
+  tshark -r "$file" -o acn.dmx_enable:TRUE --enable-heuristic acn "$@" 2>"$e2e_work/tshark.err" ||
+    status=$?
+  [ "$status" -eq 0 ] || echo "tshark -r $file: status $status: $(cat "$e2e_work/tshark.err")" >&2
+  return "$status"
 }
 # The stand-in's data packets (priority 100; the other source's are 50):
 # a line each, "SECONDS CID SLOT1 TERMINATED SEQUENCE" (CID in hexadecimal).
@@ -166,11 +170,11 @@ session=$(awk '$3 == 33' <<<"$packets")
 # The stand-in's own time, from SetData to the wire: the host's clock when
 # it called, against the capture's stamp of the first packet.
 set_at=$(awk '$1 == "set" && $2 == 44 { print $4 }' "$e2e_work/host.log")
+# Each reader takes tshark's output to its end: one that left early would
+# break tshark's pipe, and under pipefail fail the script in silence.
 sent_at=$(tshark_read "$capture" -Y 'acn.dmx.priority == 100' -T fields -E separator=' ' \
   -e frame.time_epoch -e udp.payload |
-  while read -r epoch payload; do
-    [ "$((16#${payload:252:2}))" -ne 44 ] || { echo "$epoch"; break; }
-  done)
+  awk '!found && tolower(substr($2, 253, 2)) == "2c" { print $1; found = 1 }')
 [ -n "$set_at" ] && [ -n "$sent_at" ] || fail "no time for the level 44: set at ${set_at:-?}, sent at ${sent_at:-?}"
 took=$(awk -v sent="$sent_at" -v set="$set_at" 'BEGIN { printf "%.1f", (sent * 1e6 - set) / 1000 }')
 awk -v took="$took" 'BEGIN { exit !(took >= 0 && took < 100) }' ||
@@ -195,7 +199,7 @@ for keep_alive in "${gap[@]:2}"; do
 done
 echo "ok: repeats and keep-alives, ms apart: $gaps"
 cid=$(awk '$3 == 44 { print $2; exit }' <<<"$packets")
-discovery=$(tshark_read "$capture" -Y 'ip.dst == 239.255.250.214' -T fields -e udp.payload | head -n1)
+discovery=$(tshark_read "$capture" -Y 'ip.dst == 239.255.250.214' -T fields -e udp.payload | sed -n 1p)
 [ "${#discovery}" -eq 244 ] && [ "${discovery:36:8}" = 00000008 ] && [ "${discovery:44:32}" = "$cid" ] &&
   [ "${discovery:80:8}" = 00000002 ] && [ "${discovery:228:8}" = 00000001 ] &&
   [ "${discovery:240:4}" = 0001 ] || fail "no universe discovery packet for universe 1: $discovery"
@@ -364,6 +368,7 @@ ip link add büro0 type veth peer name büro1
 ip addr add 10.41.3.1/24 dev büro0
 ip link set büro1 up
 ip link set büro0 up
+bash "$here/../ola/links_up.sh" büro0 büro1
 start_capture büro1 "$e2e_work/buero.pcapng"
 Q7341D_SACN_INTERFACE=büro0 run_host hold 85 200
 stop_capture büro1

@@ -52,7 +52,7 @@ new_titled() {
 wait_new_titled() {
   local id deadline=$((SECONDS + 60))
   while ((SECONDS < deadline)); do
-    id=$(new_titled "$1" "$2" | head -n1)
+    id=$(new_titled "$1" "$2" | sed -n 1p)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done

@@ -104,7 +104,7 @@ case_plain_install() {
   expect_installed
   expect_beside none
   [ "$(registered DisplayVersion)" = "1.0.0" ] || fail "no version in Add/Remove Programs"
-  registered DisplayIcon | grep -q 'q7341-demo.exe' || fail "no icon in Add/Remove Programs"
+  grep -q 'q7341-demo.exe' < <(registered DisplayIcon) || fail "no icon in Add/Remove Programs"
   [ -n "$(registered EstimatedSize)" ] || fail "no size in Add/Remove Programs"
   system_driver
   panel_uses_the_users_driver
@@ -365,7 +365,7 @@ for file in q7341-demo.exe standin/q7341d.dll standin/README.txt; do
 done
 extracted=$e2e_work/x86
 7z x -o"$extracted" "$setup32" q7341-demo.exe >/dev/null
-file "$extracted/q7341-demo.exe" | grep -q 'PE32 executable (GUI) Intel 80386' ||
+grep -q 'PE32 executable (GUI) Intel 80386' < <(file "$extracted/q7341-demo.exe") ||
   fail "the x86 setup's panel is $(file -b "$extracted/q7341-demo.exe")"
 # Its stand-in writes to the event log source that its setup registers.
 7z x -o"$extracted" "$setup32" standin/q7341d.dll >/dev/null
