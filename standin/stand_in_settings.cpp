@@ -1,18 +1,11 @@
 #include "stand_in_settings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string_view>
 
 namespace q7341d {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 // One output's name as written; nullopt when it is none of ours (here).
 std::optional<OutputKind> OutputNamed(std::string_view name) {
@@ -30,7 +23,7 @@ std::string TakeOutput(StandInSettings& settings, std::string_view value) {
   std::vector<OutputKind> outputs;
   for (std::string_view rest = value; !rest.empty();) {
     const std::size_t comma = rest.find(',');
-    const std::string name = Lower(TrimBlanks(rest.substr(0, comma)));
+    const std::string name = AsciiLower(TrimBlanks(rest.substr(0, comma)));
     rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
     if (name.empty()) continue;
     const std::optional<OutputKind> output = OutputNamed(name);

@@ -1,8 +1,5 @@
 #include "artnet/artnet_settings.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "net/ipv4.h"
 #include "report/report.h"
 
@@ -17,13 +14,6 @@ std::string RefusedDestination(const Ipv4Address& octets) {
   }
   if (octets[0] >= 224 && octets[0] <= 239) return "is a multicast group: Art-Net has none";
   return {};
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
 }
 
 }  // namespace
@@ -59,7 +49,7 @@ SettingsSection ArtNetSection(ArtNetSettings& settings) {
   section.keys.push_back(
       {"broadcast", kArtNetBroadcastVariable,
        [&settings](std::string_view value) -> std::string {
-         const std::string answer = Lower(value);
+         const std::string answer = AsciiLower(value);
          if (answer == "yes" || answer == "true" || answer == "1" || answer == "on") {
            settings.broadcast = true;
          } else if (answer == "no" || answer == "false" || answer == "0" || answer == "off") {

@@ -1,7 +1,6 @@
 #include "settings/settings_reader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -60,13 +59,6 @@ std::string FromUtf16(std::string_view bytes, bool big_endian) {
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
 // A value without what a comment after it adds: ";" or "#" after a blank.
 // Quotes around it are taken off; a comment may follow them.
 std::string_view ValueOf(std::string_view text) {
@@ -89,6 +81,14 @@ std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && Blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && Blank(text.back())) text.remove_suffix(1);
   return text;
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
 }
 
 std::string RefusedSetting(std::string_view where, std::string_view key, std::string_view value,
@@ -184,7 +184,7 @@ std::vector<SettingLine> ParseSettingsFile(const SettingsFile& file,
                           where, true, section_where});
       continue;
     }
-    settings.push_back({section, Lower(TrimBlanks(line.substr(0, equals))),
+    settings.push_back({section, AsciiLower(TrimBlanks(line.substr(0, equals))),
                         std::string(ValueOf(line.substr(equals + 1))), where, false,
                         section_where});
   }

@@ -136,6 +136,10 @@ std::string EnvironmentValue(const std::function<const char*(const char*)>& look
 /// `text` with blanks (spaces, tabs, line ends) taken off both ends.
 std::string_view TrimBlanks(std::string_view text);
 
+/// `text` with ASCII letters in lower case: names and words in settings are
+/// matched in any case, whatever the locale.
+std::string AsciiLower(std::string_view text);
+
 /// `text` as a whole number from `min` to `max`, in decimal digits only;
 /// nullopt when it is anything else.
 std::optional<std::uint64_t> WholeNumber(std::string_view text, std::uint64_t min,

@@ -76,6 +76,13 @@ inline void PrintTo(const SeenFrame& frame, std::ostream* os) {
   *os << frame.slots.size() << " slots";
 }
 
+/// Whether a frame has `level` at `channel` (from 1).
+inline auto SlotIs(std::size_t channel, std::uint8_t level) {
+  return [=](const SeenFrame& frame) {
+    return frame.slots.size() >= channel && frame.slots[channel - 1] == level;
+  };
+}
+
 /// An OLA client that records the frames of a universe on a thread of its
 /// own: every frame sent to it as a registered client, or, polling, each
 /// change it finds when it asks every few milliseconds. A registered client

@@ -20,14 +20,9 @@ using namespace std::chrono_literals;
 using ::testing::IsEmpty;
 using testing::PrivateOlad;
 using testing::SeenFrame;
+using testing::SlotIs;
 using testing::UniverseWatcher;
 using Clock = std::chrono::steady_clock;
-
-auto SlotIs(std::size_t channel, std::uint8_t level) {
-  return [=](const SeenFrame& frame) {
-    return frame.slots.size() >= channel && frame.slots[channel - 1] == level;
-  };
-}
 
 class OlaOutputTest : public ::testing::Test {
  protected:

@@ -27,13 +27,8 @@ using testing::HostRun;
 using testing::HostStderr;
 using testing::PrivateOlad;
 using testing::SeenFrame;
+using testing::SlotIs;
 using testing::UniverseWatcher;
-
-auto SlotIs(std::size_t channel, std::uint8_t level) {
-  return [=](const SeenFrame& frame) {
-    return frame.slots.size() >= channel && frame.slots[channel - 1] == level;
-  };
-}
 
 // How long the host's StopDevice took, from its "stop took N us" line.
 std::optional<std::chrono::microseconds> StopTook(const HostRun& run) {

@@ -26,16 +26,11 @@ using namespace std::chrono_literals;
 using testing::FakePeer;
 using testing::PrivateOlad;
 using testing::SeenFrame;
+using testing::SlotIs;
 using testing::StderrLines;
 using testing::UniverseWatcher;
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
-
-auto SlotIs(std::size_t channel, std::uint8_t level) {
-  return [=](const SeenFrame& frame) {
-    return frame.slots.size() >= channel && frame.slots[channel - 1] == level;
-  };
-}
 
 Milliseconds TimeOf(const std::function<void()>& call) {
   const auto begin = Clock::now();

@@ -2,6 +2,7 @@
 // libraries it imports; anything else is no PE file.
 
 #include "driver/pe_file.h"
+#include "program_folder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,11 +17,7 @@ using ::testing::Contains;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-std::filesystem::path ProgramFolder() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::filesystem::path(path).parent_path();
-}
+using testing::ProgramFolder;
 
 TEST(PeFile, TellsTheArchitectureAndTheImportsOfWhatItReads) {
   const std::filesystem::path folder = ProgramFolder();

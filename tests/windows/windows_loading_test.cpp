@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/driver_link.h"
+#include "program_folder.h"
 #include "printers.h"
 #include "recorded_calls.h"
 #include "test_drivers.h"
@@ -23,11 +24,7 @@ namespace {
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-std::filesystem::path ProgramFolder() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::filesystem::path(path).parent_path();
-}
+using testing::ProgramFolder;
 
 TEST(WindowsLoading, TheDriverIsFoundInTheProgramsFolder) {
   DriverLink link("q7341d.dll");
