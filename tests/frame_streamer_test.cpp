@@ -35,6 +35,7 @@ struct SinkLog {
   bool fail = false;                            // Service throws
   bool confirms = true;                         // the far end confirms what it took
   bool hopeless = false;                        // nothing is worth waiting for
+  bool sends_fail = false;                      // Send fails, until the next Service
   std::optional<Clock::time_point> ready_from;  // ready from then on
   Clock::duration making{};                     // how long making the sink takes
   std::vector<std::string> events;              // "frame N", "confirm"
@@ -55,6 +56,7 @@ class FakeSink final : public FrameSink {
     ++m_log.services;
     if (m_log.fail) throw std::runtime_error("the sink broke");
     if (m_log.ready_from && now >= *m_log.ready_from) m_log.ready = true;
+    m_send_failed = false;  // tried again, as a real sink does
     return {m_log.ready, now + 2ms};
   }
   void Finish() override {
@@ -67,21 +69,31 @@ class FakeSink final : public FrameSink {
   SinkState State() const override {
     const std::lock_guard lock(m_log.mutex);
     if (m_finishing) return m_confirmed ? SinkState::kFinished : SinkState::kFinishing;
-    if (m_log.hopeless) return SinkState::kWaitingToRetry;
+    if (m_log.hopeless || m_send_failed) return SinkState::kWaitingToRetry;
     return m_log.ready ? SinkState::kReady : SinkState::kStarting;
   }
   std::string Name() const override { return "the fake"; }
+  SinkReport Report() const override {
+    const std::lock_guard lock(m_log.mutex);
+    if (m_send_failed) return {"the fake: cannot send", "cannot send", {}};
+    return {"the fake", {}, {}};
+  }
   SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) override {
     const std::lock_guard lock(m_log.mutex);
     EXPECT_TRUE(m_log.ready) << "a frame was sent to a sink that was not ready";
     m_log.frames.emplace_back(frame.begin(), frame.end());
     m_log.sent_at.push_back(Clock::now());
     m_log.events.push_back("frame " + std::to_string(frame.empty() ? -1 : frame[0]));
+    if (m_log.sends_fail) {
+      m_send_failed = true;
+      return {false, now + 1s};
+    }
     return {m_log.ready, now + 2ms};
   }
 
  private:
   SinkLog& m_log;
+  bool m_send_failed = false;
   bool m_finishing = false;
   bool m_confirmed = false;
 };
@@ -439,6 +451,18 @@ TEST_F(FrameStreamerTest, OutputsStopSideBySideAtTheExitByOneBound) {
   EXPECT_LT(took, kTiming.final_delivery * 19 / 10) << "the bounds added up";
 }
 #endif
+
+// A send that fails is told at once, however soon after the last report:
+// the sink tries again a second later and is ready for a moment then, so a
+// report that waited would never show it.
+TEST_F(FrameStreamerTest, ASendThatFailsIsToldAtOnce) {
+  Set(&SinkLog::sends_fail, true);
+  const auto status = std::make_shared<OutputStatus>("fake", "setting up");
+  FrameStreamer streamer(Factory(), kTiming, Reports(), nullptr, status);
+  streamer.Start();
+  streamer.Update(Frame{1});
+  WaitFor([&] { return status->Take().report.problem == "cannot send"; }, "the failed send told");
+}
 
 TEST_F(FrameStreamerTest, DestroyingWithoutStopEndsTheThread) {
   {

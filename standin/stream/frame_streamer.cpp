@@ -322,11 +322,14 @@ void FrameStreamer::Stream() {
 void FrameStreamer::ReportStatus(const FrameSink& sink, bool after_send) {
   if (!m_status) return;
   // A send may come 44 times a second: the report is made a few times a
-  // second at most then.
+  // second at most then, but at once when the send changed the sink's state
+  // (a send that failed).
   constexpr Clock::duration kEvery = std::chrono::milliseconds(200);
   const Clock::time_point now = Clock::now();
-  if (after_send && now - m_reported_at < kEvery) return;
+  const SinkState state = sink.State();
+  if (after_send && state == m_reported_state && now - m_reported_at < kEvery) return;
   m_reported_at = now;
+  m_reported_state = state;
   m_status->Reported(sink.Report(), std::chrono::system_clock::now());
 }
 

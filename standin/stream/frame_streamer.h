@@ -127,6 +127,7 @@ class FrameStreamer final : public Output {
   LastSaid* const m_said;
   const std::shared_ptr<OutputStatus> m_status;
   Clock::time_point m_reported_at{};  // the status was last told, by the thread
+  SinkState m_reported_state = SinkState::kStarting;  // the sink's state then
 
   std::mutex m_mutex;
   std::condition_variable m_wake;
