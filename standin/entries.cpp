@@ -62,6 +62,8 @@ std::unique_ptr<Output> MakeOutput() {
   std::vector<std::string> settings_lines = settings.sources.Lines();
   std::vector<std::unique_ptr<Output>> outputs;
   std::vector<std::shared_ptr<OutputStatus>> statuses;
+  // sACN and OLA send nothing, and connect to nothing, before the first
+  // level: their lines say so until then.
   const auto status = [&](const char* kind, const std::string& first_line) {
     statuses.push_back(std::make_shared<OutputStatus>(kind, first_line));
     return statuses.back();
@@ -71,7 +73,8 @@ std::unique_ptr<Output> MakeOutput() {
       case OutputKind::kSacn:
         outputs.push_back(MakeSacnOutput(
             settings.sacn,
-            status("sACN", "sACN universe " + std::to_string(settings.sacn.universe) + ": setting up")));
+            status("sACN", "sACN universe " + std::to_string(settings.sacn.universe) +
+                               ": waiting for the first level")));
         break;
       case OutputKind::kArtNet:
         outputs.push_back(MakeArtNetOutput(
@@ -92,7 +95,8 @@ std::unique_ptr<Output> MakeOutput() {
         // first.
         outputs.push_back(MakeOlaOutput(
             ola, [] { std::atexit(&TearDownAtExit); },
-            status("OLA", "OLA universe " + std::to_string(ola.universe) + ": setting up")));
+            status("OLA",
+                   "OLA universe " + std::to_string(ola.universe) + ": waiting for the first level")));
 #else
         Report(
             "no output to OLA: the stand-in was built without OLA's client; set output = sacn or "

@@ -42,7 +42,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = FrameSink::Clock;
 
-constexpr Clock::duration kRetry = 1s;
+// A refused connection to this PC costs next to nothing: tried often, so that
+// the panel's status line follows an olad that starts within a second.
+constexpr Clock::duration kRetry = 250ms;
 constexpr Clock::duration kConnectTimeout = 1s;
 constexpr Clock::duration kFirstBackOff = 1s;
 constexpr Clock::duration kLongestBackOff = 30s;
@@ -428,7 +430,7 @@ class OlaSink final : public FrameSink {
     Disconnect();
     m_state.On(SinkEvent::kFail);
     ReportProblem(Problem::kUnreachable, "cannot reach " + m_describe + " (" + reason +
-                                             "); trying again every second, levels are kept");
+                                             "); trying again every 0.25 s, levels are kept");
     m_next_attempt = now + kRetry;
   }
 
@@ -440,7 +442,7 @@ class OlaSink final : public FrameSink {
     m_state.On(SinkEvent::kFail);
     if (answered) {
       ReportProblem(Problem::kLost, "lost the connection to " + m_describe + " (" + reason +
-                                        "); trying again every second, levels are kept");
+                                        "); trying again every 0.25 s, levels are kept");
       m_next_attempt = now + kRetry;
       return;
     }
