@@ -732,6 +732,13 @@ bool StatusDetails::PreTranslateMessage(MSG& message) {
     DestroyWindow(m_window);
     return true;
   }
+  // A multiline text keeps Tab for itself; this one is read-only, and Tab
+  // moves on to the buttons, as the keyboard's users expect.
+  if (message.message == WM_KEYDOWN && message.wParam == VK_TAB && message.hwnd == m_text) {
+    const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+    SetFocus(GetNextDlgTabItem(m_window, m_text, back ? TRUE : FALSE));
+    return true;
+  }
   return IsDialogMessageW(m_window, &message) != FALSE;
 }
 
