@@ -129,7 +129,9 @@ void StatusLineTest::eachOutputStandsInTheLineAndAProblemStandsOut() {
   // Kept for people to look at (the README shows it), never a verdict.
   const QString dir = QStringLiteral(Q7341_ARTIFACT_DIR);
   QVERIFY(QDir().mkpath(dir));
-  QVERIFY(form.grab().save(dir + QStringLiteral("/form1-status-line.png")));
+  const QString shot = dir + QStringLiteral("/form1-status-line-%1-scale-%2").arg(
+      QGuiApplication::platformName(), qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")));
+  QVERIFY(form.grab().save(shot + QStringLiteral(".png")));
 
   m_driver->SetStatus(kStopped);
   QTRY_VERIFY_WITH_TIMEOUT(line->accessibleName().contains(QStringLiteral("OLA is not running")),
@@ -138,7 +140,7 @@ void StatusLineTest::eachOutputStandsInTheLineAndAProblemStandsOut() {
       form.style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(line->iconSize()).toImage();
   QCOMPARE(line->icon().pixmap(line->iconSize()).toImage(), warning);
   QVERIFY(warning != information);
-  QVERIFY(form.grab().save(dir + QStringLiteral("/form1-status-line-problem.png")));
+  QVERIFY(form.grab().save(shot + QStringLiteral("-problem.png")));
 }
 
 // At most twice a second, and within a second.
