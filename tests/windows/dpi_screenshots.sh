@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows program under Wine at 96, 144 and 192 dpi (Wine's LogPixels):
 # its client area is 4020 x 3345 twips, every text fits its label (the
-# window test's checks at that DPI, and the running program's controls as
-# window_texts.exe measures them), and a screenshot of each is kept for
-# people to look at.
+# window test's checks at that DPI, the status line's among them, and the
+# running program's controls as window_texts.exe measures them), and a
+# screenshot of each is kept for people to look at.
 # Usage: dpi_screenshots.sh PROGRAM WINDOW_TEST RECORDING_DLL WM_CLOSE WINDOW_TEXTS ARTIFACT_DIR
 set -euo pipefail
 program=$1
@@ -27,7 +27,7 @@ for dpi in 96 144 192; do
   echo "--- $dpi dpi"
   set_dpi "$dpi"
   wine "$window_test" --gtest_brief=1 \
-    --gtest_filter='*TextsFitTheirLabels:*EveryControlFromTheTwipTable' ||
+    --gtest_filter='*TextsFitTheirLabels:*EveryControlFromTheTwipTable:Win32StatusLine.*' ||
     fail "the window's layout or texts at $dpi dpi"
 
   start_windows_program "$program" "$dll"
