@@ -259,6 +259,9 @@ TEST(StandInLibrary, DescribesItsOutputsAtAnyTimeFromAnyThread) {
   EXPECT_THAT(*text, ::testing::HasSubstr("ok\tsACN universe 1 → 127.0.0.1\n")) << *text;
   EXPECT_THAT(*text, ::testing::HasSubstr("levels sent "));
   EXPECT_THAT(*text, ::testing::HasSubstr("sACN destination 127.0.0.1 (from Q7341D_SACN_DESTINATION)"));
+  // The other thread has described it while it streamed: a busy machine may
+  // run it only now.
+  while (described == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   link.StopDevice();
   done = true;
   other.join();
