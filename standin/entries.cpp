@@ -223,6 +223,9 @@ void RunEntry(const char* entry, Action action) noexcept {
 }
 
 void TearDownAtExit() noexcept {
+#if defined(_WIN32)
+  MarkProcessEnding();
+#endif
   try {
     ReportAtExit();
     TheDevice().TearDown();

@@ -120,6 +120,17 @@ class ArtNetSink final : public FrameSink {
   }
 
   SinkState State() const override { return m_state.Now(); }
+  void RenewAfterCutShort() override {
+    if (m_socket == kNoSocket) return;
+    // The old socket stays open, port 6454 with it: the last packets go
+    // from a port of the system's choosing, which nodes take as well.
+    const Socket next = NewUdpSocket();
+    if (next == kNoSocket) return;
+    const int on = 1;
+    setsockopt(next, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
+    BindAnyPort(next);
+    m_socket = next;
+  }
   std::string Name() const override { return m_describe; }
   // Other controllers' polls are answered from the session's start.
   bool PresentFromStart() const override { return true; }

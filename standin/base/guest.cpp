@@ -35,6 +35,15 @@ struct GuestThread::Launch {
   }
 };
 
+#if defined(_WIN32)
+namespace {
+std::atomic<bool> g_process_ending{false};
+}  // namespace
+
+void MarkProcessEnding() noexcept { g_process_ending.store(true); }
+bool ProcessEnding() noexcept { return g_process_ending.load(); }
+#endif
+
 GuestThread& GuestThread::operator=(GuestThread&& other) noexcept {
   if (this != &other) {
     if (Joinable()) Join();

@@ -38,6 +38,14 @@ void KeepInAChild(int fd);
 void LetGoAfterFork() noexcept;
 #endif
 
+#if defined(_WIN32)
+/// The process is ending: Windows has ended every other thread, and one it
+/// ended may hold a lock of ours for good. From then on, what the exit still
+/// does takes a lock only when it is free.
+void MarkProcessEnding() noexcept;
+bool ProcessEnding() noexcept;
+#endif
+
 /// A thread of the stand-in's own, made running: no thread of ours is ever
 /// half way through its start (where the system's loader and a sanitizer's
 /// thread list may be locked) when the host forks after the call that made

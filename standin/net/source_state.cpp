@@ -1,5 +1,6 @@
 #include "net/source_state.h"
 
+#include "base/guest.h"
 #include "base/own_files.h"
 #include "base/system_error.h"
 
@@ -21,8 +22,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "base/guest.h"
 #endif
 
 namespace q7341d {
@@ -233,7 +232,18 @@ bool SourceState::Store(bool say) {
 
 std::uint8_t SourceState::NextSequence(SequenceOf stream) {
   const auto i = static_cast<std::size_t>(stream);
-  const std::lock_guard lock(m_mutex);
+  std::unique_lock lock(m_mutex, std::defer_lock);
+#if defined(_WIN32)
+  // A thread that Windows ended in here holds the lock for good: the last
+  // packets at the exit go on without it, and without keeping the numbers.
+  if (ProcessEnding()) {
+    if (!lock.try_lock()) return m_next[i]++;
+  } else {
+    lock.lock();
+  }
+#else
+  lock.lock();
+#endif
   if (m_writing && m_next[i] == m_kept[i]) {
     m_kept[i] = static_cast<std::uint8_t>(m_kept[i] + kReserve);
     Store(true);

@@ -104,6 +104,13 @@ class SacnSink final : public FrameSink {
 
   SinkState State() const override { return m_state.Now(); }
 
+  void RenewAfterCutShort() override {
+    // The old sockets stay open: closing one with a send pending could wait.
+    for (Link& link : m_links) link.socket = kNoSocket;
+    m_next_scan = {};
+    if (m_state.Now() == SinkState::kReady) Connect(Clock::now());
+  }
+
   std::string Name() const override { return m_describe; }
 
   SinkReport Report() const override {

@@ -173,17 +173,21 @@ void FrameStreamer::StopAtExit(Clock::time_point stop_at) {
   if (!m_thread.Joinable()) return;
   // Never joined: a thread the system ended cannot say that it has.
   m_thread.Detach();
+  // Nobody reads the status any more, and the thread may have held its lock.
+  m_status.reset();
   FrameSink* const sink = m_sink.load();
   if (sink == nullptr) return;
+  // The system ended the output thread inside a call of the sink's: what
+  // that call sent on may hang (Wine keeps its send pending, and later ones
+  // queue behind it), so the last packets go out by ways of their own.
+  if (m_sink_gate.load() != 0) sink->RenewAfterCutShort();
   std::unique_lock lock(m_mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     // The system ended the output thread while it held the lock: the frame
-    // cannot be read, but a sink it was not inside can still end the
-    // stream, and receivers let go at once instead of after a timeout.
-    if (m_sink_gate.load() == 0) {
-      const SinkCall call(*this);
-      sink->Finish();
-    }
+    // cannot be read, but the stream can still end, and receivers let go at
+    // once instead of after a timeout.
+    const SinkCall call(*this);
+    if (sink->State() == SinkState::kReady) sink->Finish();
     return;
   }
   m_stopping = true;

@@ -125,7 +125,7 @@ class FrameStreamer final : public Output {
   const Timing m_timing;
   const Reporter m_report;
   LastSaid* const m_said;
-  const std::shared_ptr<OutputStatus> m_status;
+  std::shared_ptr<OutputStatus> m_status;  // let go of at the exit on Windows
   Clock::time_point m_reported_at{};  // the status was last told, by the thread
   SinkState m_reported_state = SinkState::kStarting;  // the sink's state then
 

@@ -130,6 +130,11 @@ class FrameSink {
   /// In a child process after fork(): closes the parent's connection here
   /// without a word on it, so that it ends when the parent ends it.
   virtual void AbandonAfterFork() {}
+  /// At the process's end, on Windows: the system ended the streamer's
+  /// thread inside a call of this sink's, and what that call was sending on
+  /// may never take another packet. Opens new ways out for the last ones,
+  /// leaving the old to the system, and says nothing.
+  virtual void RenewAfterCutShort() {}
 
   /// The host is stopping, and every frame has been sent: ends the stream
   /// as the protocol does, and asks the far end to confirm that it has taken
