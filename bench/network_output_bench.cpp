@@ -38,42 +38,16 @@
 #include "sacn/sacn_packet.h"
 #include "sacn/sacn_sink.h"
 #include "stream/frame_streamer.h"
+#include "wire_timing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Clock = q7341::bench::Clock;
 
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
-// One protocol's receiver, and where slot 1 lies in its packets.
-struct Receiver {
-  int socket = -1;
-  std::size_t slot1 = 0;
-  // True when `packet` is one of the protocol's packets of levels.
-  std::function<bool(const std::uint8_t* packet, std::size_t size)> levels;
-};
-
-// The microseconds until a packet with `level` in slot 1 arrives, or a
-// negative number when none does within a second.
-double Arrival(const Receiver& receiver, Clock::time_point start, std::uint8_t level) {
-  std::uint8_t packet[700];
-  while (Clock::now() - start < 1s) {
-    pollfd fd{receiver.socket, POLLIN, 0};
-    if (poll(&fd, 1, 100) <= 0) continue;
-    const ssize_t size = recv(receiver.socket, packet, sizeof packet, 0);
-    if (size > static_cast<ssize_t>(receiver.slot1) &&
-        receiver.levels(packet, static_cast<std::size_t>(size)) &&
-        packet[receiver.slot1] == level) {
-      return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    }
-  }
-  return -1;
-}
+using q7341::bench::Arrival;
+using q7341::bench::Percentile;
+using q7341::bench::Receiver;
 
 struct Figures {
   std::vector<double> standin, reference;
@@ -184,17 +158,7 @@ int main(int argc, char** argv) {
   const auto quiet = [](std::string_view) {};
 
   // sACN: universe 1's group on the test network.
-  Receiver sacn{
-      socket(AF_INET, SOCK_DGRAM, 0), q7341d::sacn::kHeaderSize,
-      [](const std::uint8_t* packet, std::size_t) { return packet[113] == 0 && packet[114] == 1; }};
-  sockaddr_in port{};
-  port.sin_family = AF_INET;
-  port.sin_port = htons(q7341d::sacn::kPort);
-  bind(sacn.socket, reinterpret_cast<sockaddr*>(&port), sizeof port);
-  ip_mreq group{};
-  inet_pton(AF_INET, "239.255.0.1", &group.imr_multiaddr);
-  inet_pton(AF_INET, q7341::testing::kSacnInterfaceAddress, &group.imr_interface);
-  setsockopt(sacn.socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
+  const Receiver sacn = q7341::bench::SacnUniverse1Receiver(q7341::testing::kSacnInterfaceAddress);
   q7341d::FrameStreamer sacn_output([&] { return q7341d::MakeSacnSink({}, *source, quiet); },
                                     q7341d::SacnTiming(), quiet);
   sacn_output.Start();
@@ -203,7 +167,7 @@ int main(int argc, char** argv) {
   sockaddr_in to_group{};
   to_group.sin_family = AF_INET;
   to_group.sin_port = htons(q7341d::sacn::kPort);
-  to_group.sin_addr = group.imr_multiaddr;
+  inet_pton(AF_INET, "239.255.0.1", &to_group.sin_addr);
 
   // Art-Net: a node on the test network, named as the destination; its
   // socket, bound to the address, takes what the stand-in's shared port

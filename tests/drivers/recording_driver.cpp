@@ -1,11 +1,13 @@
 // A driver library for tests. It records every call in memory (read back
 // with RecordedCalls) and, when Q7341_TEST_RECORD names a file, appends each
 // call to it as a line. Built in variants that leave one entry out, that
-// block on every call, or that need a library that is not installed.
+// block on every call, that need a library that is not installed, or that
+// tell where the levels go as the stand-in does (for the status line).
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -86,6 +88,26 @@ Q7341D_API const char* RecordedCalls(void) {
   copy = Log();
   return copy.c_str();
 }
+
+#if defined(WITH_STATUS)
+// Always the same: one output that sends.
+Q7341D_API int32_t Q7341D_CALL DescribeOutputs(char* text, int32_t size) {
+  static const char kStatus[] =
+      "q7341d status 1\n"
+      "ok\tsACN universe 1 \xe2\x86\x92 eth0\n"
+      "\n"
+      "sACN: sACN universe 1 \xe2\x86\x92 eth0\n";
+  const auto length = static_cast<int32_t>(sizeof kStatus - 1);
+  if (size > 0) {
+    int32_t copied = length < size ? length : size - 1;
+    // Cut at a character's end.
+    while (copied > 0 && (static_cast<unsigned char>(kStatus[copied]) & 0xc0) == 0x80) --copied;
+    std::memcpy(text, kStatus, static_cast<std::size_t>(copied));
+    text[copied] = '\0';
+  }
+  return length;
+}
+#endif
 
 Q7341D_API void ClearRecordedCalls(void) {
   const std::lock_guard lock(LogMutex());

@@ -1,0 +1,73 @@
+#pragma once
+// What the network benchmarks share: percentiles, and the time until a
+// packet of levels arrives at a receiving socket.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "sacn/sacn_packet.h"
+
+namespace q7341::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+/// One protocol's receiver, and where slot 1 lies in its packets.
+struct Receiver {
+  int socket = -1;
+  std::size_t slot1 = 0;
+  /// True when `packet` is one of the protocol's packets of levels.
+  std::function<bool(const std::uint8_t* packet, std::size_t size)> levels;
+};
+
+/// The microseconds from `start` until a packet with `level` in slot 1
+/// arrives, or a negative number when none does within a second.
+inline double Arrival(const Receiver& receiver, Clock::time_point start, std::uint8_t level) {
+  using namespace std::chrono_literals;
+  std::uint8_t packet[700];
+  while (Clock::now() - start < 1s) {
+    pollfd fd{receiver.socket, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    const ssize_t size = recv(receiver.socket, packet, sizeof packet, 0);
+    if (size > static_cast<ssize_t>(receiver.slot1) &&
+        receiver.levels(packet, static_cast<std::size_t>(size)) &&
+        packet[receiver.slot1] == level) {
+      return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+  }
+  return -1;
+}
+
+/// A receiver of sACN universe 1's data packets, joined to its multicast
+/// group on the adapter with `interface_address`.
+inline Receiver SacnUniverse1Receiver(const char* interface_address) {
+  Receiver receiver{socket(AF_INET, SOCK_DGRAM, 0), q7341d::sacn::kHeaderSize,
+                    [](const std::uint8_t* packet, std::size_t) {
+                      return packet[113] == 0 && packet[114] == 1;
+                    }};
+  sockaddr_in port{};
+  port.sin_family = AF_INET;
+  port.sin_port = htons(q7341d::sacn::kPort);
+  bind(receiver.socket, reinterpret_cast<sockaddr*>(&port), sizeof port);
+  ip_mreq group{};
+  inet_pton(AF_INET, "239.255.0.1", &group.imr_multiaddr);
+  inet_pton(AF_INET, interface_address, &group.imr_interface);
+  setsockopt(receiver.socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
+  return receiver;
+}
+
+}  // namespace q7341::bench
