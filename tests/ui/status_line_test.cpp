@@ -124,6 +124,8 @@ void StatusLineTest::eachOutputStandsInTheLineAndAProblemStandsOut() {
            "the shown text does not fit its control");
   const QImage information =
       form.style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(line->iconSize()).toImage();
+  // The icon comes once the window has been painted.
+  QTRY_VERIFY(!line->icon().isNull());
   QCOMPARE(line->icon().pixmap(line->iconSize()).toImage(), information);
   QVERIFY(m_driver->Calls() == std::vector<std::string>{"StartDevice()"});
   // Kept for people to look at (the README shows it), never a verdict.

@@ -1,6 +1,7 @@
 #include "ui/qt/form1.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QIcon>
 #include <QImage>
@@ -163,6 +164,9 @@ void Form1::CreateStatusLine(const StatusView& status) {
   connect(m_status_line, &QPushButton::clicked, this, &Form1::OpenDetails);
   ShowStatus(status);
   m_status_line->show();
+  // The icon waits for the first paint: the first look-up in the desktop's
+  // icon theme takes a few milliseconds, which the window shows without.
+  m_status_line->installEventFilter(this);
   // At most twice a second: the driver's copy is cheap, the eye slower.
   m_status_timer = new QTimer(this);
   m_status_timer->setInterval(500);
@@ -176,9 +180,7 @@ void Form1::ShowStatus(const StatusView& status) {
   if (status != m_shown || m_status_line->text().isEmpty()) {
     m_shown = status;
     const QString line = FromUtf8(status.line);
-    // A problem stands out by its words and the standard warning icon.
-    m_status_line->setIcon(style()->standardIcon(status.problem ? QStyle::SP_MessageBoxWarning
-                                                                : QStyle::SP_MessageBoxInformation));
+    ShowStatusIcon();
     const int room = m_status_line->width() - m_status_line->iconSize().width() -
                      3 * fontMetrics().averageCharWidth();
     m_status_line->setText(fontMetrics().elidedText(line, Qt::ElideRight, room));
@@ -186,6 +188,24 @@ void Form1::ShowStatus(const StatusView& status) {
     m_status_line->setAccessibleName(line);
   }
   if (m_details) m_details->SetDetails(FromUtf8(status.details));
+}
+
+// A problem stands out by its words and the standard warning icon.
+void Form1::ShowStatusIcon() {
+  if (m_information_icon.isNull()) return;  // not yet looked up
+  m_status_line->setIcon(m_shown.problem ? m_warning_icon : m_information_icon);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_status_line && event->type() == QEvent::Paint && m_information_icon.isNull()) {
+    m_status_line->removeEventFilter(this);
+    QTimer::singleShot(0, this, [this] {
+      m_information_icon = style()->standardIcon(QStyle::SP_MessageBoxInformation);
+      m_warning_icon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+      ShowStatusIcon();
+    });
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void Form1::OpenDetails() {

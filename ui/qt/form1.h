@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <array>
@@ -60,6 +61,8 @@ class Form1 final : public QWidget, public StripView, private PanelHost {
   void ConnectEvents();
   void CreateStatusLine(const StatusView& status);
   void ShowStatus(const StatusView& status);
+  void ShowStatusIcon();
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void OpenDetails();
 
   // PanelHost
@@ -76,6 +79,9 @@ class Form1 final : public QWidget, public StripView, private PanelHost {
   QTimer* m_status_timer = nullptr;
   QPointer<StatusDetails> m_details;
   StatusView m_shown;  // what the status line shows
+  // The desktop's standard icons, looked up once, after the first paint.
+  QIcon m_information_icon;
+  QIcon m_warning_icon;
   Panel m_panel;
 };
 
