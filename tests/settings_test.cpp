@@ -2,6 +2,7 @@
 // Windows editors save, comments where people put them, values refused
 // with one line that says why, and never a flood of lines.
 
+#include "build_paths.h"
 #include "stand_in_settings.h"
 
 #include <gmock/gmock.h>
@@ -307,8 +308,8 @@ TEST(StandInSettings, EverySectionByTheSameRules) {
   }
   for (const char* header : {"[sACN]", "[sacn]", "[SACN]", "[s-ACN]"}) {
     SCOPED_TRACE(header);
-    EXPECT_EQ(ReadWith({{"a.ini", std::string(header) + "\nuniverse = 8\n"}}).settings.sacn.universe,
-              8);
+    EXPECT_EQ(
+        ReadWith({{"a.ini", std::string(header) + "\nuniverse = 8\n"}}).settings.sacn.universe, 8);
   }
   Read read = ReadWith({{"a.ini",
                          "[Lights]\ncolour = red\nsize = 3\n"
@@ -322,13 +323,13 @@ TEST(StandInSettings, EverySectionByTheSameRules) {
   for (const char* every : {"none", "all", "NONE"}) {
     SCOPED_TRACE(every);
     read = ReadWith({{"etc.ini", "interface = eth0\n[Art-Net]\ninterface = eth0\n"},
-                     {"user.ini", std::string("interface = ") + every + "\n[Art-Net]\ninterface = " +
-                                      every + "\n"}});
+                     {"user.ini", std::string("interface = ") + every +
+                                      "\n[Art-Net]\ninterface = " + every + "\n"}});
     EXPECT_THAT(read.lines, IsEmpty());
     EXPECT_EQ(read.settings.sacn.adapter, "") << "every adapter";
     EXPECT_EQ(read.settings.artnet.adapter, "");
-    EXPECT_THAT(read.sources, HasSubstr(std::string("Art-Net interface ") + every +
-                                        " (from user.ini, line 3)"));
+    EXPECT_THAT(read.sources,
+                HasSubstr(std::string("Art-Net interface ") + every + " (from user.ini, line 3)"));
   }
 
   read = ReadWith({{"/etc/q7341d/q7341d.ini",
@@ -343,8 +344,9 @@ TEST(StandInSettings, EverySectionByTheSameRules) {
             "user.ini, line 3)");
 
   read = ReadWith({{"user.ini", "universe = 2\ndestination = 239.255.0.5\n"}});
-  EXPECT_THAT(read.lines, ElementsAre(HasSubstr("user.ini, line 2: destination 239.255.0.5 is the "
-                                                "multicast group of universe 5, not of universe 2")));
+  EXPECT_THAT(read.lines,
+              ElementsAre(HasSubstr("user.ini, line 2: destination 239.255.0.5 is the "
+                                    "multicast group of universe 5, not of universe 2")));
 }
 
 // A user who edits one file and sees another's value can find out why:
@@ -479,7 +481,7 @@ TEST(StandInSettings, LinesAreValidUtf8WhateverAValueHolds) {
 TEST(StandInSettings, TheReadmesExamplesAreReadAsWritten) {
   for (const char* document : {"README.md", "packaging/windows/standin-README.txt"}) {
     SCOPED_TRACE(document);
-    std::ifstream in(std::string(Q7341_SOURCE_DIR) + "/" + document);
+    std::ifstream in(q7341::testing::BuildPath(Q7341_SOURCE_DIR) + "/" + document);
     ASSERT_TRUE(in) << "cannot read it";
     // Markdown's ```ini blocks; in the text file, the indented lines from
     // an indented [sACN] or [Art-Net] on.

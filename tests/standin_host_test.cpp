@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "build_paths.h"
 #include "ola_harness.h"
 
 namespace q7341 {
@@ -22,7 +23,7 @@ using testing::HostRun;
 // Without the sanitizer's leak check at exit: on a busy machine it alone
 // takes near a second, as long as the network waits these tests look for.
 HostRun RunHost(const std::string& mode, std::uint16_t port) {
-  return testing::RunHost(Q7341_STANDIN_HOST, mode,
+  return testing::RunHost(testing::BuildPath(Q7341_STANDIN_HOST), mode,
                           {"Q7341D_OLA_PORT=" + std::to_string(port),
                            "ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=0"});
 }
@@ -74,7 +75,7 @@ TEST(StandInHost, AfterDlcloseTheSameLibraryOpensAgainAndWorks) {
   for (const char* stop : {"stop", "nostop"}) {
     SCOPED_TRACE(stop);
     const HostRun run =
-        testing::RunHost(Q7341_STANDIN_HOST, "dlclose",
+        testing::RunHost(testing::BuildPath(Q7341_STANDIN_HOST), "dlclose",
                          testing::HostOptions{{"0", stop},
                                               {"Q7341D_OLA_PORT=" + std::to_string(port)},
                                               testing::HostStderr::kCaptured,

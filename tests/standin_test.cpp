@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/output.h"
+#include "build_paths.h"
 #include "driver/driver_link.h"
 #include "emulated_interface.h"
 #include "q7341d.h"
@@ -258,7 +259,8 @@ TEST(StandInLibrary, DescribesItsOutputsAtAnyTimeFromAnyThread) {
            std::chrono::steady_clock::now() < deadline);
   EXPECT_THAT(*text, ::testing::HasSubstr("ok\tsACN universe 1 → 127.0.0.1\n")) << *text;
   EXPECT_THAT(*text, ::testing::HasSubstr("levels sent "));
-  EXPECT_THAT(*text, ::testing::HasSubstr("sACN destination 127.0.0.1 (from Q7341D_SACN_DESTINATION)"));
+  EXPECT_THAT(*text,
+              ::testing::HasSubstr("sACN destination 127.0.0.1 (from Q7341D_SACN_DESTINATION)"));
   // The other thread has described it while it streamed: a busy machine may
   // run it only now.
   while (described == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -306,7 +308,7 @@ TEST(StandInLibrary, WithoutItsOlaModuleItSaysSoOnceAndGoesOn) {
       ("q7341d-alone-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(folder);
   const std::filesystem::path library = folder / "libq7341d.so";
-  std::filesystem::copy_file(Q7341_STANDIN_PATH, library,
+  std::filesystem::copy_file(::q7341::testing::BuildPath(Q7341_STANDIN_PATH), library,
                              std::filesystem::copy_options::overwrite_existing);
 
   q7341::DriverLink link(library.string());

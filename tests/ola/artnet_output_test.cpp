@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "ola_harness.h"
 
 namespace q7341 {
@@ -86,8 +87,8 @@ class StandInArtNet : public ::testing::Test {
               std::vector<std::string> environment, std::vector<std::string> prefix = {}) {
     environment.push_back("XDG_CONFIG_HOME=" + (m_folder / "config").string());
     environment.push_back("XDG_STATE_HOME=" + (m_folder / "state").string());
-    environment.push_back("Q7341_HOST_DRIVER=" Q7341_STANDIN_PATH);
-    return testing::RunHost(Q7341_STANDIN_HOST, mode,
+    environment.push_back("Q7341_HOST_DRIVER=" + testing::BuildPath(Q7341_STANDIN_PATH));
+    return testing::RunHost(testing::BuildPath(Q7341_STANDIN_HOST), mode,
                             HostOptions{.args = std::move(args),
                                         .environment = std::move(environment),
                                         .errors_to = HostStderr::kCaptured,
@@ -300,7 +301,8 @@ TEST_F(StandInArtNet, WhateverTheNetworkSendsTheHostLivesAndTheNodeGetsTheLevels
     return Run("hold", {"53", "9000"}, {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1"});
   });
   ASSERT_TRUE(node.WaitFor(" dmx ", 30s)) << "the node got no levels";
-  const long sent = testing::RunArtNetPeer(testing::ArtNetNamespace("b"), "hostile", "10.44.2.1", 3);
+  const long sent =
+      testing::RunArtNetPeer(testing::ArtNetNamespace("b"), "hostile", "10.44.2.1", 3);
   const long long peer_ended_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - node_started)
                                       .count();
@@ -346,7 +348,8 @@ TEST_F(StandInArtNet, AnotherProgramOnPort6454GetsWhatIsMeantForItAndTheNodeTheL
       if (entry.from == "10.44.1.2" && entry.numbers[0] == 5) ++meant;
     }
     EXPECT_GT(sent, 20);
-    EXPECT_EQ(meant, static_cast<std::size_t>(sent)) << "the other program missed ArtDmx meant for it";
+    EXPECT_EQ(meant, static_cast<std::size_t>(sent))
+        << "the other program missed ArtDmx meant for it";
     const std::vector<Logged> levels = Only(Parse(node.Lines()), "dmx");
     ASSERT_FALSE(levels.empty());
     EXPECT_EQ(levels.back().numbers[3], 54);
@@ -364,7 +367,9 @@ TEST_F(StandInArtNet, TwoCopiesOfThePanelBothReachTheNode) {
   ASSERT_TRUE(node.Ready());
   const std::vector<std::string> environment = {"Q7341D_OUTPUT=artnet",
                                                 "Q7341D_ARTNET_UNIVERSE=0:0:1"};
-  auto first = std::async(std::launch::async, [&] { return Run("hold", {"56", "5000"}, environment); });
+  auto first = std::async(std::launch::async, [&] {
+    return Run("hold", {"56", "5000"}, environment);
+  });
   ASSERT_TRUE(node.WaitFor(" dmx ", 30s)) << "the first copy's level never came";
   const HostRun second = Run("hold", {"57", "1500"}, environment);
   EXPECT_EQ(second.status, 0) << second.errors;
@@ -380,13 +385,16 @@ TEST_F(StandInArtNet, TwoCopiesOfThePanelBothReachTheNode) {
 // started before the panel or after it: the stand-in leaves it the port.
 TEST_F(StandInArtNet, AReceiverOnThisPcGetsTheLevelsByTheLoopbackAddress) {
   ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
-  const std::vector<std::string> environment = {
-      "Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1", "Q7341D_ARTNET_DESTINATION=127.0.0.1"};
+  const std::vector<std::string> environment = {"Q7341D_OUTPUT=artnet",
+                                                "Q7341D_ARTNET_UNIVERSE=0:0:1",
+                                                "Q7341D_ARTNET_DESTINATION=127.0.0.1"};
   for (const bool receiver_first : {true, false}) {
     SCOPED_TRACE(receiver_first ? "the receiver first" : "the panel first");
     std::optional<testing::ArtNetNode> receiver;
     if (receiver_first) receiver.emplace(testing::ThisNamespace(), "0:0:1");
-    auto host = std::async(std::launch::async, [&] { return Run("hold", {"58", "5000"}, environment); });
+    auto host = std::async(std::launch::async, [&] {
+      return Run("hold", {"58", "5000"}, environment);
+    });
     if (!receiver_first) {
       std::this_thread::sleep_for(500ms);  // not a verdict: the panel most likely holds the port
       receiver.emplace(testing::ThisNamespace(), "0:0:1");
@@ -449,8 +457,8 @@ TEST_F(StandInArtNet, EveryPortOfEveryBoundDeviceCounts) {
   ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
   testing::ArtNetNode node(testing::ArtNetNamespace("a"), "0:0:1", "", "--bound");
   ASSERT_TRUE(node.Ready());
-  const HostRun run = Run("hold", {"73", "3000"},
-                          {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1"});
+  const HostRun run =
+      Run("hold", {"73", "3000"}, {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1"});
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   const std::vector<Logged> levels = Only(Parse(node.Lines()), "dmx");
   ASSERT_FALSE(levels.empty());
@@ -467,9 +475,9 @@ TEST_F(StandInArtNet, ANodeThatNeverAnswersGetsTheLevelsOnlyByTheWaysOut) {
   {
     testing::ArtNetNode silent(testing::ArtNetNamespace("a"), "0:0:1", "", "--silent");
     ASSERT_TRUE(silent.Ready());
-    const HostRun run = Run("hold", {"74", "2500"},
-                            {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1",
-                             "Q7341_HOST_SET_AFTER=2000"});
+    const HostRun run =
+        Run("hold", {"74", "2500"},
+            {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1", "Q7341_HOST_SET_AFTER=2000"});
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
     // By the node's own clock: levels only by the broadcast of the first
     // 1.2 s after the first poll, while the table is built.
@@ -487,9 +495,9 @@ TEST_F(StandInArtNet, ANodeThatNeverAnswersGetsTheLevelsOnlyByTheWaysOut) {
   testing::ArtNetNode silent(testing::ArtNetNamespace("a"), "0:0:1", "", "--silent");
   testing::ArtNetNode asking(testing::ArtNetNamespace("a"), "0:0:1");
   ASSERT_TRUE(silent.Ready() && asking.Ready());
-  const HostRun run = Run("hold", {"75", "3000"},
-                          {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1",
-                           "Q7341D_ARTNET_BROADCAST=yes"});
+  const HostRun run =
+      Run("hold", {"75", "3000"},
+          {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1", "Q7341D_ARTNET_BROADCAST=yes"});
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   for (const testing::ArtNetNode* node : {&silent, &asking}) {
     const std::vector<Logged> levels = Only(Parse(node->Lines()), "dmx");
@@ -541,13 +549,13 @@ TEST_F(StandInArtNet, ANodeThatJoinsGetsTheLevelsWithTheRepeatsOfAChange) {
 TEST_F(StandInArtNet, AnAdapterByNameIsEveryAddressItHas) {
   ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
   ASSERT_EQ(std::system("ip addr add 2.0.0.1/8 dev an0"), 0);
-  ASSERT_EQ(std::system(("ip -n " + testing::ArtNetNamespace("a") + " addr add 2.0.0.2/8 dev an1")
-                            .c_str()),
+  ASSERT_EQ(std::system(
+                ("ip -n " + testing::ArtNetNamespace("a") + " addr add 2.0.0.2/8 dev an1").c_str()),
             0);
   testing::ArtNetNode node(testing::ArtNetNamespace("a"), "0:0:1");
   ASSERT_TRUE(node.Ready());
-  const HostRun run = Run("hold", {"77", "1500"},
-                          {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_INTERFACE=an0"});
+  const HostRun run =
+      Run("hold", {"77", "1500"}, {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_INTERFACE=an0"});
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   std::set<std::string> pollers;
   for (const Logged& poll : Only(Parse(node.Lines()), "poll")) pollers.insert(poll.from);
@@ -569,11 +577,12 @@ TEST_F(StandInArtNet, AnOutputSlowToSetUpHoldsUpNoOther) {
     SCOPED_TRACE(slow ? "OLA's module 3 s slow" : "OLA's module as it is");
     testing::SacnCapture capture("an0", "udp port 5568 or udp port 6454");
     ASSERT_TRUE(capture.Ready());
-    std::vector<std::string> environment = {"Q7341D_OUTPUT=ola, artnet",
-                                            "Q7341D_ARTNET_UNIVERSE=0:0:1", "Q7341_HOST_SET_AFTER=500"};
+    std::vector<std::string> environment = {
+        "Q7341D_OUTPUT=ola, artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1", "Q7341_HOST_SET_AFTER=500"};
     if (slow) {
-      environment.insert(environment.end(), {"LD_PRELOAD=" Q7341_FAULT_SHIM, "Q7341_FAULT_CALL=dlopen",
-                                             "Q7341_FAULT_MODE=delay=3000"});
+      environment.insert(environment.end(),
+                         {"LD_PRELOAD=" + testing::BuildPath(Q7341_FAULT_SHIM),
+                          "Q7341_FAULT_CALL=dlopen", "Q7341_FAULT_MODE=delay=3000"});
     }
     const int level = slow ? 61 : 60;
     const HostRun run = Run("hold", {std::to_string(level), "1000"}, environment);

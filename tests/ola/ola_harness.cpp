@@ -1,5 +1,7 @@
 #include "ola_harness.h"
 
+#include "build_paths.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -49,7 +51,7 @@ PrivateOlad::PrivateOlad(Options options) {
   char dir[] = "/tmp/q7341-olad-XXXXXX";
   if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
   m_config_dir = dir;
-  const std::string command = "bash " Q7341_OLAD_SCRIPT " " + m_config_dir + " " +
+  const std::string command = "bash " + BuildPath(Q7341_OLAD_SCRIPT) + " " + m_config_dir + " " +
                               std::to_string(options.port) + " " +
                               (options.sacn      ? "e131"
                                : options.artnet  ? "artnet"
@@ -220,21 +222,21 @@ bool UseSmallTcpBuffers() {
 
 bool UseALocalSacnNetwork() {
   return std::getenv("Q7341_NETNS") != nullptr &&
-         std::system("bash " Q7341_SACN_NETWORK_SCRIPT) == 0;
+         std::system(("bash " + BuildPath(Q7341_SACN_NETWORK_SCRIPT)).c_str()) == 0;
 }
 
 bool UseTwoMoreNetworks() {
   return std::getenv("Q7341_NETNS") != nullptr &&
-         std::system("bash " Q7341_TWO_NETWORKS_SCRIPT) == 0;
+         std::system(("bash " + BuildPath(Q7341_TWO_NETWORKS_SCRIPT)).c_str()) == 0;
 }
 
 bool UseArtNetNetworks(const char* what) {
   return std::getenv("Q7341_NETNS") != nullptr &&
-         std::system((std::string("bash " Q7341_ARTNET_NETWORKS_SCRIPT " ") + what).c_str()) == 0;
+         std::system(("bash " + BuildPath(Q7341_ARTNET_NETWORKS_SCRIPT) + " " + what).c_str()) == 0;
 }
 
 void DropArtNetNetworks() {
-  if (std::system("bash " Q7341_ARTNET_NETWORKS_SCRIPT " down") != 0) {
+  if (std::system(("bash " + BuildPath(Q7341_ARTNET_NETWORKS_SCRIPT) + " down").c_str()) != 0) {
     std::fprintf(stderr, "the Art-Net networks stay\n");
   }
 }
@@ -250,7 +252,7 @@ std::string ThisNamespace() {
 }
 
 void DropTwoMoreNetworks() {
-  if (std::system("bash " Q7341_TWO_NETWORKS_SCRIPT " down") != 0) {
+  if (std::system(("bash " + BuildPath(Q7341_TWO_NETWORKS_SCRIPT) + " down").c_str()) != 0) {
     std::fprintf(stderr, "the two networks stay\n");
   }
 }
@@ -281,7 +283,7 @@ ArtNetNode::ArtNetNode(const std::string& ns, const std::string& port_address,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  std::vector<std::string> words = {"ip", "netns", "exec", ns, Q7341_ARTNET_NODE};
+  std::vector<std::string> words = {"ip", "netns", "exec", ns, BuildPath(Q7341_ARTNET_NODE)};
   if (!flag.empty()) words.push_back(flag);
   words.insert(words.end(), {port_address, m_log});
   if (!poll_to.empty()) words.push_back(poll_to);
@@ -305,8 +307,8 @@ ArtNetNode::ArtNetNode(const std::string& ns, const std::string& port_address,
 
 long RunArtNetPeer(const std::string& ns, const std::string& mode, const std::string& address,
                    int seconds) {
-  const std::string output = Output("ip netns exec '" + ns + "' " Q7341_ARTNET_PEER " " + mode +
-                                    " " + address + " " + std::to_string(seconds));
+  const std::string output = Output("ip netns exec '" + ns + "' " + BuildPath(Q7341_ARTNET_PEER) +
+                                    " " + mode + " " + address + " " + std::to_string(seconds));
   long sent = -1;
   if (std::sscanf(output.c_str(), "sent %ld", &sent) != 1) return -1;
   return sent;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "build_paths.h"
 #include "driver/driver_link.h"
 #include "ola_harness.h"
 #include "printers.h"
@@ -118,7 +119,7 @@ TEST(OlaOutputThroughALink, TheStandInFindsItsModuleBesideItsRealFile) {
   std::filesystem::create_directories(folder);
   const std::filesystem::path link_path = folder / "libq7341d.so";
   std::filesystem::remove(link_path);
-  std::filesystem::create_symlink(Q7341_STANDIN_PATH, link_path);
+  std::filesystem::create_symlink(testing::BuildPath(Q7341_STANDIN_PATH), link_path);
 
   PrivateOlad olad;
   UniverseWatcher watcher;

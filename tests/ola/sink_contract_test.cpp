@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "build_paths.h"
 #include "ola/ola_settings.h"
 #include "ola/ola_sink.h"
 #include "ola_harness.h"
@@ -25,7 +26,8 @@ using Clock = FrameSink::Clock;
 
 // The OLA sink, from the stand-in's module as the stand-in makes it.
 std::unique_ptr<FrameSink> OlaSink(std::uint16_t port) {
-  static void* const module = dlopen(Q7341_OLA_MODULE, RTLD_NOW | RTLD_LOCAL);
+  static void* const module =
+      dlopen(q7341::testing::BuildPath(Q7341_OLA_MODULE).c_str(), RTLD_NOW | RTLD_LOCAL);
   auto* make = module != nullptr
                    ? reinterpret_cast<NewOlaSinkEntry*>(dlsym(module, kNewOlaSinkEntry))
                    : nullptr;

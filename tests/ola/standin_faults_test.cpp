@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "ola_harness.h"
 
 namespace q7341 {
@@ -101,7 +102,7 @@ class StandInFaults : public ::testing::Test {
     std::filesystem::create_directories(folder / "config" / "q7341d");
     std::ofstream(folder / "config" / "q7341d" / "q7341d.ini") << "[sACN]\npriority = 100\n";
     std::vector<std::string> environment = {
-        "Q7341_HOST_DRIVER=" Q7341_STANDIN_PATH,
+        "Q7341_HOST_DRIVER=" + testing::BuildPath(Q7341_STANDIN_PATH),
         "XDG_CONFIG_HOME=" + (folder / "config").string(),
         "XDG_STATE_HOME=" + (folder / "state").string(),
     };
@@ -131,11 +132,12 @@ class StandInFaults : public ::testing::Test {
               std::vector<std::string> environment, const std::string& call = "",
               const std::string& fault = "", const std::string& report = "") {
     if (!call.empty()) {
-      environment.insert(environment.end(),
-                         {"LD_PRELOAD=" Q7341_FAULT_SHIM, "Q7341_FAULT_CALL=" + call,
-                          "Q7341_FAULT_MODE=" + fault, "Q7341_FAULT_REPORT=" + report});
+      environment.insert(
+          environment.end(),
+          {"LD_PRELOAD=" + testing::BuildPath(Q7341_FAULT_SHIM), "Q7341_FAULT_CALL=" + call,
+           "Q7341_FAULT_MODE=" + fault, "Q7341_FAULT_REPORT=" + report});
     }
-    return testing::RunHost(Q7341_STANDIN_HOST, mode,
+    return testing::RunHost(testing::BuildPath(Q7341_STANDIN_HOST), mode,
                             HostOptions{.args = args,
                                         .environment = std::move(environment),
                                         .errors_to = HostStderr::kCaptured});

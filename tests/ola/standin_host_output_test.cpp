@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "build_paths.h"
 #include "ola_harness.h"
 
 namespace q7341 {
@@ -92,7 +93,8 @@ TEST(StandInHost, NoStandardErrorHoldsUpTheLevelsTheStopOrTheExit) {
       ++level;
       HostOptions options{{"300", std::to_string(level)}, {}, error.where, 10s};
       if (setup.variable != nullptr) options.environment.emplace_back(setup.variable);
-      const HostRun run = testing::RunHost(Q7341_STANDIN_HOST, "session", options);
+      const HostRun run =
+          testing::RunHost(testing::BuildPath(Q7341_STANDIN_HOST), "session", options);
       ExpectAHealthyRun(run);
       std::printf("%-18s %-15s stop %5lld us, exit %4lld ms after main returned\n", error.name,
                   setup.name, static_cast<long long>(StopTook(run).value_or(-1us).count()),
@@ -118,7 +120,7 @@ TEST(StandInHost, EverySessionsLastLevelArrives) {
       SCOPED_TRACE(std::to_string(session.milliseconds) + " ms, run " + std::to_string(run_number));
       ++level;
       const HostRun run = testing::RunHost(
-          Q7341_STANDIN_HOST, "session",
+          testing::BuildPath(Q7341_STANDIN_HOST), "session",
           HostOptions{{std::to_string(session.milliseconds), std::to_string(level)},
                       {},
                       HostStderr::kCaptured});
@@ -132,7 +134,7 @@ TEST(StandInHost, EverySessionsLastLevelArrives) {
 TEST(StandInHost, ANewSessionWithTheSameSettingsSaysNothingNew) {
   PrivateOlad olad;
   const HostRun run =
-      testing::RunHost(Q7341_STANDIN_HOST, "sessions",
+      testing::RunHost(testing::BuildPath(Q7341_STANDIN_HOST), "sessions",
                        HostOptions{{"20"}, {"Q7341D_OLA_PRIORITY=high"}, HostStderr::kCaptured});
   EXPECT_EQ(run.status, 0) << run.errors;
   const auto count = [&](const std::string& text) {
@@ -159,8 +161,8 @@ namespace {
 // lines into OLA's RPC stream, and olad died of it), and the level arrives.
 TEST(StandInGuest, AHostWithoutStandardErrorGetsItsLevelAndOladLives) {
   PrivateOlad olad;
-  const HostRun run =
-      testing::RunHost(Q7341_STANDIN_HOST, "closed-stderr", HostOptions{.args = {"77"}});
+  const HostRun run = testing::RunHost(testing::BuildPath(Q7341_STANDIN_HOST), "closed-stderr",
+                                       HostOptions{.args = {"77"}});
   EXPECT_FALSE(run.hung);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(UniverseReads(77)) << "the level did not arrive";
@@ -173,7 +175,7 @@ TEST(StandInGuest, TheHostsFileThatTakesStandardErrorsNumberHoldsOnlyTheHostsLin
   PrivateOlad olad;
   const std::filesystem::path file =
       std::filesystem::path(::testing::TempDir()) / "q7341-host-data.txt";
-  const HostRun run = testing::RunHost(Q7341_STANDIN_HOST, "stderr-file",
+  const HostRun run = testing::RunHost(testing::BuildPath(Q7341_STANDIN_HOST), "stderr-file",
                                        HostOptions{.args = {file.string(), "78"}});
   EXPECT_EQ(run.status, 0) << run.output;
   std::ifstream in(file);
@@ -203,7 +205,8 @@ TEST(StandInGuest, AForkAtAnyMomentAfterTheFirstLevelNeverHangsTheChild) {
       // parent's threads, and under load has held the child up for seconds.
       options.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
 #endif
-      const HostRun run = testing::RunHost(Q7341_STANDIN_HOST, "fork-at", options);
+      const HostRun run =
+          testing::RunHost(testing::BuildPath(Q7341_STANDIN_HOST), "fork-at", options);
       EXPECT_FALSE(run.hung);
       EXPECT_EQ(run.status, 0) << "3 is a child that hung: " << run.output;
       EXPECT_TRUE(watcher.WaitFor(SlotIs(2, static_cast<std::uint8_t>(child_level)), 3s))
@@ -232,12 +235,13 @@ TEST(StandInGuest, LinesReachAStandardErrorThatCannotBeOpenedAgain) {
   for (const Case& host : cases) {
     SCOPED_TRACE(host.name);
     // No olad: the stand-in has something to say.
-    const HostRun run = testing::RunHost(
-        Q7341_STANDIN_HOST, "session",
-        HostOptions{.args = {"0", "5"},
-                    .environment = {std::string("Q7341_HOST_DRIVER=") + Q7341_STANDIN_PATH},
-                    .errors_to = HostStderr::kCaptured,
-                    .command_prefix = host.prefix});
+    const HostRun run =
+        testing::RunHost(testing::BuildPath(Q7341_STANDIN_HOST), "session",
+                         HostOptions{.args = {"0", "5"},
+                                     .environment = {std::string("Q7341_HOST_DRIVER=") +
+                                                     testing::BuildPath(Q7341_STANDIN_PATH)},
+                                     .errors_to = HostStderr::kCaptured,
+                                     .command_prefix = host.prefix});
     EXPECT_EQ(run.status, 0) << run.output << run.errors;
     EXPECT_THAT(run.errors, ::testing::HasSubstr("q7341d: cannot reach OLA"));
   }
@@ -249,7 +253,7 @@ TEST(StandInGuest, LinesReachAStandardErrorThatCannotBeOpenedAgain) {
 TEST(StandInGuest, TheHostsProcessWideSettingsStayItsOwn) {
   PrivateOlad olad;
   const HostRun run =
-      testing::RunHost(Q7341_STANDIN_OLA_HOST, "host-state",
+      testing::RunHost(testing::BuildPath(Q7341_STANDIN_OLA_HOST), "host-state",
                        HostOptions{.args = {"79"}, .errors_to = HostStderr::kCaptured});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_THAT(run.output, ::testing::HasSubstr("host state kept"));
@@ -261,10 +265,11 @@ TEST(StandInGuest, TheHostsProcessWideSettingsStayItsOwn) {
 // daemons do): the OLA module is still found, beside the stand-in.
 TEST(StandInGuest, ARelativeLoadPathAndAChangeOfFolderStillSend) {
   PrivateOlad olad;
-  const std::string relative =
-      std::filesystem::relative(Q7341_STANDIN_PATH, std::filesystem::current_path()).string();
+  const std::string relative = std::filesystem::relative(testing::BuildPath(Q7341_STANDIN_PATH),
+                                                         std::filesystem::current_path())
+                                   .string();
   ASSERT_NE(relative.front(), '/');
-  const HostRun run = testing::RunHost(Q7341_STANDIN_HOST, "chdir",
+  const HostRun run = testing::RunHost(testing::BuildPath(Q7341_STANDIN_HOST), "chdir",
                                        HostOptions{.args = {"80"},
                                                    .environment = {"Q7341_HOST_DRIVER=" + relative},
                                                    .errors_to = HostStderr::kCaptured});
@@ -277,7 +282,7 @@ TEST(StandInGuest, ARelativeLoadPathAndAChangeOfFolderStillSend) {
 // could go say so once, not once a session.
 TEST(StandInGuest, OlaDownForAHundredSessionsIsSaidOnce) {
   const HostRun run =
-      testing::RunHost(Q7341_STANDIN_HOST, "sessions",
+      testing::RunHost(testing::BuildPath(Q7341_STANDIN_HOST), "sessions",
                        HostOptions{.args = {"100"}, .errors_to = HostStderr::kCaptured});
   EXPECT_EQ(run.status, 0) << run.errors;
   int said = 0;

@@ -16,6 +16,7 @@
 
 #include <sys/wait.h>
 
+#include "build_paths.h"
 #include "driver/driver_link.h"
 #include "ola_harness.h"
 
@@ -240,7 +241,8 @@ TEST(StandInFork, TheChildsLevelsReachTheUniverseAndItEndsCleanly) {
     PrivateOlad olad;  // also makes this process the reaper of orphans
     UniverseWatcher watcher;
     ASSERT_TRUE(watcher.Ready());
-    const testing::HostRun run = testing::RunHost(Q7341_STANDIN_HOST, mode, testing::HostOptions{});
+    const testing::HostRun run =
+        testing::RunHost(testing::BuildPath(Q7341_STANDIN_HOST), mode, testing::HostOptions{});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(watcher.WaitFor(SlotIs(1, 200), 3s)) << "the parent's level";
     EXPECT_TRUE(watcher.WaitFor(SlotIs(2, 22), 3s)) << "the child's level";

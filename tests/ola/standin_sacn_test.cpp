@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "ola_harness.h"
 
 namespace q7341 {
@@ -47,7 +48,7 @@ class StandInSacn : public ::testing::Test {
   ~StandInSacn() override { std::filesystem::remove_all(m_folder); }
 
   // A host run with the test's own settings and state folders.
-  HostRun Run(const char* program, const std::string& mode, std::vector<std::string> args,
+  HostRun Run(const std::string& program, const std::string& mode, std::vector<std::string> args,
               std::vector<std::string> environment = {"Q7341D_OUTPUT=sacn"}) {
     environment.push_back("XDG_CONFIG_HOME=" + (m_folder / "config").string());
     environment.push_back("XDG_STATE_HOME=" + (m_folder / "state").string());
@@ -85,8 +86,8 @@ TEST_F(StandInSacn, SendsSacnInsteadOfOlaWhenTheSettingsFileOrTheVariableSaySo) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteSettings(c.file);
-    const HostRun run =
-        Run(Q7341_STANDIN_HOST, "session", {"300", std::to_string(c.level)}, c.environment);
+    const HostRun run = Run(testing::BuildPath(Q7341_STANDIN_HOST), "session",
+                            {"300", std::to_string(c.level)}, c.environment);
     EXPECT_EQ(run.status, 0) << run.output << run.errors;
     EXPECT_TRUE(watcher.WaitFor(Slot1Is(c.level), 3s)) << "olad never had the level";
     EXPECT_THAT(run.output, ::testing::Not(::testing::HasSubstr("OLA module loaded")));
@@ -110,22 +111,22 @@ std::vector<std::pair<std::string, int>> SourcesAndLevels(const testing::SacnCap
 TEST_F(StandInSacn, EachProgramAndEachRunningCopyIsASourceOfItsOwnTheSameOnEveryRun) {
   testing::SacnCapture capture("sacn0");
   ASSERT_TRUE(capture.Ready());
-  EXPECT_EQ(Run(Q7341_STANDIN_HOST, "hold", {"5", "200"}).status, 0);
+  EXPECT_EQ(Run(testing::BuildPath(Q7341_STANDIN_HOST), "hold", {"5", "200"}).status, 0);
   // Two copies of one program, and another program, at once.
   auto first = std::async(std::launch::async, [&] {
-    return Run(Q7341_STANDIN_HOST, "hold", {"10", "1500"});
+    return Run(testing::BuildPath(Q7341_STANDIN_HOST), "hold", {"10", "1500"});
   });
   std::this_thread::sleep_for(300ms);
   auto second = std::async(std::launch::async, [&] {
-    return Run(Q7341_STANDIN_HOST, "hold", {"20", "1000"});
+    return Run(testing::BuildPath(Q7341_STANDIN_HOST), "hold", {"20", "1000"});
   });
   auto other = std::async(std::launch::async, [&] {
-    return Run(Q7341_STANDIN_OLA_HOST, "hold", {"30", "1000"});
+    return Run(testing::BuildPath(Q7341_STANDIN_OLA_HOST), "hold", {"30", "1000"});
   });
   EXPECT_EQ(first.get().status, 0);
   EXPECT_EQ(second.get().status, 0);
   EXPECT_EQ(other.get().status, 0);
-  EXPECT_EQ(Run(Q7341_STANDIN_HOST, "hold", {"40", "200"}).status, 0);
+  EXPECT_EQ(Run(testing::BuildPath(Q7341_STANDIN_HOST), "hold", {"40", "200"}).status, 0);
   capture.Stop();
 
   std::map<int, std::string> source;  // by level
@@ -150,11 +151,11 @@ TEST_F(StandInSacn, ARunStartedAtOnceAfterACrashIsTakenAtOnce) {
   PrivateOlad olad({.sacn = true});
   UniverseWatcher watcher;
   ASSERT_TRUE(watcher.Ready());
-  const HostRun crashed = Run(Q7341_STANDIN_HOST, "crash-at", {"50", "300"});
+  const HostRun crashed = Run(testing::BuildPath(Q7341_STANDIN_HOST), "crash-at", {"50", "300"});
   EXPECT_EQ(crashed.status, 128 + SIGKILL) << crashed.output << crashed.errors;
   ASSERT_TRUE(watcher.WaitFor(Slot1Is(50), 3s)) << "the run before the crash";
   const auto restarted_at = std::chrono::steady_clock::now();
-  EXPECT_EQ(Run(Q7341_STANDIN_HOST, "hold", {"60", "1500"}).status, 0);
+  EXPECT_EQ(Run(testing::BuildPath(Q7341_STANDIN_HOST), "hold", {"60", "1500"}).status, 0);
   ASSERT_TRUE(watcher.WaitFor(Slot1Is(60), 3s)) << "the restarted run's level never came";
   for (const SeenFrame& frame : watcher.Frames()) {
     if (!Slot1Is(60)(frame)) continue;

@@ -2,6 +2,7 @@
 // a recording driver behind it.
 
 #include "ui/qt/form1.h"
+#include "build_paths.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -396,7 +397,7 @@ void Form1Test::theFocusedFaderIsMarked() {
   for (Index i = 0; i < q7341::kStripCount; ++i) {
     QCOMPARE(Fader(i)->geometry().width(), 21);
   }
-  const QString dir = QStringLiteral(Q7341_ARTIFACT_DIR);
+  const QString dir = QString::fromStdString(::q7341::testing::BuildPath(Q7341_ARTIFACT_DIR));
   QVERIFY(QDir().mkpath(dir));
   QVERIFY(
       Screenshot(m_form.get())
@@ -421,7 +422,7 @@ void Form1Test::saveScreenshot() {
   const QSize device(qRound(268 * scale.toDouble()), qRound(223 * scale.toDouble()));
   QVERIFY2(qAbs(shot.width() - device.width()) <= 1 && qAbs(shot.height() - device.height()) <= 1,
            qPrintable(QStringLiteral("%1 x %2").arg(shot.width()).arg(shot.height())));
-  const QString dir = QStringLiteral(Q7341_ARTIFACT_DIR);
+  const QString dir = QString::fromStdString(::q7341::testing::BuildPath(Q7341_ARTIFACT_DIR));
   QVERIFY(QDir().mkpath(dir));
   const QString path =
       dir + QStringLiteral("/form1-%1-scale-%2.png").arg(QGuiApplication::platformName(), scale);

@@ -17,6 +17,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "build_paths.h"
 #include "recording_driver.h"
 #include "ui/qt/form1.h"
 #include "ui/status_line.h"
@@ -103,7 +104,7 @@ void StatusLineTest::withoutTheEntryTheWindowIsExactlyAsBefore() {
       !qFuzzyCompare(form.devicePixelRatioF(), 1.0)) {
     return;  // the picture is of the offscreen window at scale 1
   }
-  const QImage before(QStringLiteral(Q7341_STATUS_REFERENCE));
+  const QImage before(QString::fromStdString(::q7341::testing::BuildPath(Q7341_STATUS_REFERENCE)));
   QVERIFY(!before.isNull());
   QCOMPARE(form.grab().toImage().convertToFormat(before.format()), before);
 }
@@ -122,17 +123,20 @@ void StatusLineTest::eachOutputStandsInTheLineAndAProblemStandsOut() {
   QVERIFY2(line->fontMetrics().horizontalAdvance(line->text()) + line->iconSize().width() <=
                line->width(),
            "the shown text does not fit its control");
-  const QImage information =
-      form.style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(line->iconSize()).toImage();
+  const QImage information = form.style()
+                                 ->standardIcon(QStyle::SP_MessageBoxInformation)
+                                 .pixmap(line->iconSize())
+                                 .toImage();
   // The icon comes once the window has been painted.
   QTRY_VERIFY(!line->icon().isNull());
   QCOMPARE(line->icon().pixmap(line->iconSize()).toImage(), information);
   QVERIFY(m_driver->Calls() == std::vector<std::string>{"StartDevice()"});
   // Kept for people to look at (the README shows it), never a verdict.
-  const QString dir = QStringLiteral(Q7341_ARTIFACT_DIR);
+  const QString dir = QString::fromStdString(::q7341::testing::BuildPath(Q7341_ARTIFACT_DIR));
   QVERIFY(QDir().mkpath(dir));
-  const QString shot = dir + QStringLiteral("/form1-status-line-%1-scale-%2").arg(
-      QGuiApplication::platformName(), qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")));
+  const QString shot = dir + QStringLiteral("/form1-status-line-%1-scale-%2")
+                                 .arg(QGuiApplication::platformName(),
+                                      qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")));
   QVERIFY(form.grab().save(shot + QStringLiteral(".png")));
 
   m_driver->SetStatus(kStopped);
@@ -151,8 +155,8 @@ void StatusLineTest::theLineFollowsTheDriver() {
   QElapsedTimer since;
   m_driver->SetStatus(kWorking);
   since.start();
-  QTRY_VERIFY_WITH_TIMEOUT(form.StatusLine()->accessibleName().startsWith(QStringLiteral("Art-Net")),
-                           5000);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      form.StatusLine()->accessibleName().startsWith(QStringLiteral("Art-Net")), 5000);
   qInfo("the line followed after %lld ms", static_cast<long long>(since.elapsed()));
 }
 
@@ -191,8 +195,8 @@ void StatusLineTest::detailsOpenByMouseAndKeyboardAndCopy() {
 
 void StatusLineTest::theLineComesLastInTheTabOrder() {
   Form1& form = Open(kWorking);
-  const QList<QWidget*> chain = {form.VScroll1(1), form.VScroll1(2), form.VScroll1(3), form.Text1(),
-                                 form.StatusLine(), form.VScroll1(0)};
+  const QList<QWidget*> chain = {form.VScroll1(1), form.VScroll1(2),  form.VScroll1(3),
+                                 form.Text1(),     form.StatusLine(), form.VScroll1(0)};
   for (QWidget* expected : chain) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), expected);

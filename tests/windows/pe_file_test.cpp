@@ -2,7 +2,7 @@
 // libraries it imports; anything else is no PE file.
 
 #include "driver/pe_file.h"
-#include "program_folder.h"
+#include "build_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "build_paths.h"
 #include "driver/driver_link.h"
-#include "program_folder.h"
 #include "printers.h"
 #include "recorded_calls.h"
 #include "test_drivers.h"
