@@ -44,6 +44,14 @@ void MarkProcessEnding() noexcept { g_process_ending.store(true); }
 bool ProcessEnding() noexcept { return g_process_ending.load(); }
 #endif
 
+bool LockUnlessOrphaned(std::unique_lock<std::mutex>& lock) {
+#if defined(_WIN32)
+  if (ProcessEnding()) return lock.try_lock();
+#endif
+  lock.lock();
+  return true;
+}
+
 GuestThread& GuestThread::operator=(GuestThread&& other) noexcept {
   if (this != &other) {
     if (Joinable()) Join();

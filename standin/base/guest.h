@@ -46,6 +46,11 @@ void MarkProcessEnding() noexcept;
 bool ProcessEnding() noexcept;
 #endif
 
+/// Takes `lock` (deferred), and returns true; once the process is ending on
+/// Windows, only if it is free: false when a thread that Windows ended may
+/// hold it for good.
+bool LockUnlessOrphaned(std::unique_lock<std::mutex>& lock);
+
 /// A thread of the stand-in's own, made running: no thread of ours is ever
 /// half way through its start (where the system's loader and a sanitizer's
 /// thread list may be locked) when the host forks after the call that made

@@ -71,17 +71,9 @@ void NameLookup::Again() {
 
 std::optional<NameLookup::Result> NameLookup::Newer(std::uint64_t seen) const {
   std::unique_lock lock(m_shared->mutex, std::defer_lock);
-#if defined(_WIN32)
   // Windows may have ended the look-up's thread while it held the lock: the
   // exit goes on with the address it has.
-  if (ProcessEnding()) {
-    if (!lock.try_lock()) return std::nullopt;
-  } else {
-    lock.lock();
-  }
-#else
-  lock.lock();
-#endif
+  if (!LockUnlessOrphaned(lock)) return std::nullopt;
   if (m_shared->result.number <= seen) return std::nullopt;
   return m_shared->result;
 }

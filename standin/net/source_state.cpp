@@ -233,17 +233,9 @@ bool SourceState::Store(bool say) {
 std::uint8_t SourceState::NextSequence(SequenceOf stream) {
   const auto i = static_cast<std::size_t>(stream);
   std::unique_lock lock(m_mutex, std::defer_lock);
-#if defined(_WIN32)
   // A thread that Windows ended in here holds the lock for good: the last
   // packets at the exit go on without it, and without keeping the numbers.
-  if (ProcessEnding()) {
-    if (!lock.try_lock()) return m_next[i]++;
-  } else {
-    lock.lock();
-  }
-#else
-  lock.lock();
-#endif
+  if (!LockUnlessOrphaned(lock)) return m_next[i]++;
   if (m_writing && m_next[i] == m_kept[i]) {
     m_kept[i] = static_cast<std::uint8_t>(m_kept[i] + kReserve);
     Store(true);
