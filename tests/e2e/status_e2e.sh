@@ -38,9 +38,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 session_bus=${DBUS_SESSION_BUS_ADDRESS:-}
 source "$here/xvfb.sh"
 unset Q7341D_SACN_DESTINATION
-e2e_folders+=("$e2e_work")
-olad_dir=$(mktemp -d /tmp/q7341-olad-XXXXXX)
-e2e_folders+=("$olad_dir")
 export XDG_CONFIG_HOME=$e2e_work/config XDG_STATE_HOME=$e2e_work/state
 
 case $kind in
@@ -304,6 +301,8 @@ if [ "$kind" = qt ]; then
   Q7341D_OUTPUT=ola open_panel
   press_up
   expect_line "olad not running" 20 "OLA universe 1: OLA is not running"
+  olad_dir=$(mktemp -d /tmp/q7341-olad-XXXXXX)
+  e2e_folders+=("$olad_dir")
   olad_pid=$(bash "$here/../ola/olad.sh" "$olad_dir") || fail "olad did not start"
   e2e_daemons+=("$olad_pid")
   # From olad's readiness, and from its end, to the line.
