@@ -1,6 +1,7 @@
 #include "driver/driver_link.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 // The vendor's 32-bit library uses the standard Windows calling convention.
@@ -22,8 +23,8 @@ using DescribeOutputsEntry = std::int32_t Q7341_ENTRY_CALL(char* text, std::int3
 constexpr char kDescribeOutputsName[] = "DescribeOutputs";
 // The status text is a few lines for each output: it fits at the first
 // try, and is never taken beyond this.
-constexpr std::int32_t kFirstDescription = 4096;
-constexpr std::int32_t kLongestDescription = 256 * 1024;
+constexpr std::size_t kFirstDescription = 4096;
+constexpr std::size_t kLongestDescription = 256 * 1024;
 
 constexpr std::array<const char*, 4> kEntryNames = {"StartDevice", "StopDevice", "SetData",
                                                     "SetChannelCount"};
@@ -66,12 +67,15 @@ std::optional<std::string> DriverLink::DescribeOutputs() {
   for (;;) {
     const std::int32_t length = entry(text.data(), static_cast<std::int32_t>(text.size()));
     if (length < 0) return std::nullopt;
-    if (static_cast<std::size_t>(length) < text.size() || text.size() >= kLongestDescription) {
-      text.resize(std::min(static_cast<std::size_t>(length), text.size() - 1));
+    const auto wanted = static_cast<std::size_t>(length);
+    if (wanted < text.size() || text.size() >= kLongestDescription) {
+      // What the driver wrote, up to its zero: never past what it wrote.
+      text.resize(std::min({wanted, text.size() - 1, std::strlen(text.c_str())}));
       return text;
     }
-    text.assign(std::min<std::size_t>(static_cast<std::size_t>(length) + 1, kLongestDescription),
-                '\0');
+    // At least twice as much each time: a driver that always asks for more
+    // is asked a few times, not once for each byte.
+    text.assign(std::min(std::max(wanted + 1, 2 * text.size()), kLongestDescription), '\0');
   }
 }
 

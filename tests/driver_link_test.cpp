@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -264,6 +266,78 @@ TEST_F(DriverLinkTest, SaysWhichFileTheCallsGoTo) {
   link.StartDevice();
   EXPECT_THAT(path, ::testing::EndsWith(kRecording));
   ClearRecordedCalls(kRecording);
+}
+
+// A driver whose status entry says how much it has, as the stand-in's does.
+// What it says decides how often the link asks.
+struct DescribingDriver {
+  static inline int calls = 0;
+  static inline std::int32_t (*answer)(char*, std::int32_t) = nullptr;
+  static std::int32_t Entry(char* text, std::int32_t size) {
+    ++calls;
+    return answer(text, size);
+  }
+};
+
+class DescribingLoader final : public LibraryLoader {
+ public:
+  Handle Open(const std::string& name, LoadError&) const override {
+    return const_cast<std::string*>(&name);
+  }
+  Address Find(Handle, const char* entry, std::string&) const override {
+    if (std::string(entry) == "DescribeOutputs") {
+      return reinterpret_cast<Address>(&DescribingDriver::Entry);
+    }
+    return reinterpret_cast<Address>(&Nothing);
+  }
+  std::string PathOf(Handle) const override { return "/the/driver"; }
+  static void Nothing() {}
+};
+
+TEST(DriverLinkStatus, ADriverThatAlwaysAsksForMoreIsAskedAFewTimes) {
+  const DescribingLoader loader;
+  DriverLink link("found", &loader);
+  link.StartDevice();
+  struct Case {
+    const char* what;
+    std::int32_t (*answer)(char*, std::int32_t);
+    int most_calls;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"fits at once",
+       [](char* text, std::int32_t size) {
+         std::snprintf(text, static_cast<std::size_t>(size), "q7341d status 1\n");
+         return std::int32_t{16};
+       },
+       1, 16},
+      {"one byte more than it is given, always",
+       [](char* text, std::int32_t size) {
+         std::fill_n(text, size - 1, 'x');
+         text[size - 1] = '\0';
+         return size;
+       },
+       8, 256 * 1024 - 1},
+      {"an enormous length, once",
+       [](char* text, std::int32_t size) {
+         text[0] = '\0';
+         return size > 5000 ? std::int32_t{0} : INT32_MAX;
+       },
+       2, 0},
+      {"an error", [](char*, std::int32_t) { return std::int32_t{-1}; }, 1, 0},
+  };
+  for (const Case& c : cases) {
+    DescribingDriver::calls = 0;
+    DescribingDriver::answer = c.answer;
+    const std::optional<std::string> text = link.DescribeOutputs();
+    EXPECT_LE(DescribingDriver::calls, c.most_calls) << c.what;
+    if (std::string(c.what) == "an error") {
+      EXPECT_FALSE(text) << c.what;
+    } else {
+      ASSERT_TRUE(text) << c.what;
+      EXPECT_EQ(text->size(), c.length) << c.what;
+    }
+  }
 }
 
 class MissingEntryTest : public DriverLinkTest,

@@ -11,8 +11,10 @@
 
 #include "fake_strip_view.h"
 #include "recording_driver.h"
+#include "ui/elide.h"
 #include "ui/label_font.h"
 #include "ui/layout.h"
+#include "ui/status_line.h"
 
 namespace q7341 {
 namespace {
@@ -151,6 +153,67 @@ TEST(FitLabelPoints, TheLargestHalfPointSizeInWhichEveryTextFits) {
               c.expected);
     EXPECT_LE(font.sizes.size(), 3u) << "a few sizes measured at most";
   }
+}
+
+// Whatever a driver's status holds, the panel reads a bounded, clean view
+// of it, or says that it cannot: a line that stood still would look as if
+// all were well.
+TEST_F(PanelTest, AStatusIsReadCleanOrSaidToBeUnreadable) {
+  EXPECT_FALSE(panel.Status()) << "a driver that cannot tell gets no line";
+
+  driver.SetStatus(
+      "q7341d status 1\nok\tsACN \xe2\x86\x92 lan0\nproblem\tOLA: not running\n\n"
+      "line one\nbad \x1b[2J \xc3\n");
+  std::optional<StatusView> status = panel.Status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->problem);
+  EXPECT_EQ(status->line, "sACN \xe2\x86\x92 lan0 \u00b7 OLA: not running");
+  EXPECT_EQ(status->details, "line one\nbad \ufffd[2J \ufffd\n");
+
+  for (const char* unreadable :
+       {"", "q7341d status 2\nok\tx\n\n", "q7341d status 1\nno tab\n", "garbage \xff"}) {
+    driver.SetStatus(unreadable);
+    status = panel.Status();
+    ASSERT_TRUE(status) << unreadable;
+    EXPECT_TRUE(status->problem);
+    EXPECT_EQ(status->line, Panel::kUnreadableStatus);
+  }
+
+  // A megabyte of line and details: the view stays of a size a window shows.
+  driver.SetStatus("q7341d status 1\nok\t" + std::string(1 << 20, 'x') + "\n\n" +
+                   std::string(1 << 20, 'y'));
+  status = panel.Status();
+  ASSERT_TRUE(status);
+  EXPECT_LE(status->line.size(), 4000u);
+  EXPECT_LE(status->details.size(), 128u * 1024);
+}
+
+// Cutting a text to a width takes a few measurements however long it is.
+TEST(LongestFittingStart, HalvesToTheLongestStartThatFits) {
+  struct Case {
+    std::size_t length;
+    std::size_t room;  // units that fit, the ellipsis with them
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {10, 20, 10}, {10, 10, 10}, {10, 9, 9}, {10, 0, 0}, {100000, 37, 37}, {100000, 99999, 99999},
+  };
+  for (const Case& c : cases) {
+    int measured = 0;
+    const std::size_t kept = LongestFittingStart(
+        c.length,
+        [&](std::size_t n) {
+          ++measured;
+          return n <= c.room;
+        },
+        [](std::size_t) { return true; });
+    EXPECT_EQ(kept, c.expected) << c.length << " in " << c.room;
+    EXPECT_LE(measured, 18) << "about log2 of the length";
+  }
+  // Never in the middle of a character of two units.
+  const std::size_t kept = LongestFittingStart(
+      8, [](std::size_t n) { return n <= 5; }, [](std::size_t n) { return n != 5; });
+  EXPECT_EQ(kept, 4u);
 }
 
 TEST(Layout, TwipsBecomePixelsAtEveryDpi) {

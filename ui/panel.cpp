@@ -34,7 +34,12 @@ void Panel::VScroll1_Scroll(Index index) { m_bank.SendStripLevel(index); }
 std::optional<StatusView> Panel::Status() {
   const std::optional<std::string> text = m_driver.DescribeOutputs();
   if (!text) return std::nullopt;
-  return ParseStatus(*text);
+  if (std::optional<StatusView> status = ParseStatus(*text)) return status;
+  // Said, not skipped: a line that stood still would look as if all were well.
+  return StatusView{true, kUnreadableStatus,
+                    std::string(kUnreadableStatus) +
+                        ".\n\nThe driver tells where the levels go, but not in the form this "
+                        "panel reads. The levels still go to the driver."};
 }
 
 void Panel::NameFaders() {

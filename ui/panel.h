@@ -59,8 +59,10 @@ class Panel {
 
   /// Where the levels go, as the driver tells it now; nullopt from a driver
   /// that cannot tell (the interface's own): its window shows no status
-  /// line at all.
+  /// line at all. A text that cannot be read is a problem the line says
+  /// (kUnreadableStatus).
   std::optional<StatusView> Status();
+  static constexpr char kUnreadableStatus[] = "the driver's status cannot be read";
 
   /// "Channel N level", for the fader above `channel_text`.
   static std::string FaderName(std::string_view channel_text);

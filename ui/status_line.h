@@ -22,7 +22,9 @@ struct StatusView {
 };
 
 /// The view of a status text ("q7341d status 1", a line for each output,
-/// a blank line, the details); nullopt when it is no such text.
+/// a blank line, the details); nullopt when it is no such text. Whatever
+/// the text holds, the view is valid UTF-8 of a bounded length, and its
+/// line one line without a control character.
 std::optional<StatusView> ParseStatus(std::string_view text);
 
 }  // namespace q7341

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace q7341d::artnet {
 namespace {
 
@@ -60,12 +62,10 @@ void PutText(std::vector<std::uint8_t>& packet, std::size_t at, std::size_t size
   std::copy(text.begin(), text.end(), packet.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-// A null-terminated text field; one that fills its field whole keeps its
-// last octet for the terminator.
+// A null-terminated text field, a peer's: one that fills its field whole
+// keeps its last octet for the terminator, and whatever it holds is cleaned.
 std::string TextAt(std::span<const std::uint8_t> packet, std::size_t at, std::size_t size) {
-  const auto field = packet.subspan(at, size - 1);
-  const auto end = std::find(field.begin(), field.end(), 0);
-  return std::string(field.begin(), end);
+  return PeerText(packet.subspan(at, size - 1), size - 1);
 }
 
 std::optional<unsigned> Number(std::string_view text, unsigned last) {
@@ -156,6 +156,8 @@ std::optional<NodeReply> ParsePollReply(std::span<const std::uint8_t> packet) {
   // Older nodes send the short reply, which ends before BindIndex.
   if (packet.size() > kReplyBindIndex) reply.bind_index = packet[kReplyBindIndex];
   reply.short_name = TextAt(packet, kReplyShortName, 18);
+  reply.long_name = TextAt(packet, kReplyLongName, 64);
+  reply.report = TextAt(packet, kReplyNodeReport, 64);
   // PortTypes says which of the four ports there are, whatever NumPorts
   // says: the standard's subscription counts every one, inputs too.
   const auto at = [&](std::size_t field, std::size_t port) {

@@ -69,7 +69,11 @@ inline constexpr std::size_t kPortsPerReply = 4;
 struct NodeReply {
   std::array<std::uint8_t, 4> address{};
   std::uint8_t bind_index = 0;
-  std::string short_name;  ///< at most 17 octets
+  /// What the node says of itself, as the peer's text it is: cleaned to one
+  /// line of valid UTF-8 (base/text.h), within its field's characters.
+  std::string short_name;  ///< at most 17 characters
+  std::string long_name;   ///< at most 63 characters
+  std::string report;      ///< NodeReport, at most 63 characters
   /// The Port-Addresses of its output ports (DMX512 from Art-Net) and of
   /// its input ports, as PortTypes marks them: at most four of each.
   std::vector<PortAddress> outputs;

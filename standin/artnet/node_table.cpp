@@ -25,11 +25,10 @@ Heard NodeTable::Take(std::span<const std::uint8_t> datagram, const Ipv4Address&
   }
   // Known by what it says, not by where it came from: a receiver on this
   // PC answers from the PC's own address too.
-  const bool own = std::any_of(m_own_replies.begin(), m_own_replies.end(),
-                               [&](const std::vector<std::uint8_t>& sent) {
-                                 return std::equal(sent.begin(), sent.end(), datagram.begin(),
-                                                   datagram.end());
-                               });
+  const bool own = std::any_of(
+      m_own_replies.begin(), m_own_replies.end(), [&](const std::vector<std::uint8_t>& sent) {
+        return std::equal(sent.begin(), sent.end(), datagram.begin(), datagram.end());
+      });
   if (own) return Heard::kOwnReply;
   if (!subscribes) return Heard::kIgnored;
   return TakeReply(*reply, from, now);
@@ -50,22 +49,23 @@ Heard NodeTable::TakeReply(const NodeReply& reply, const Ipv4Address& from, Cloc
   };
   const bool was = device->second.subscribes;
   device->second.name = reply.short_name;
+  device->second.long_name = reply.long_name;
   device->second.subscribes = takes_ours(reply.outputs) || takes_ours(reply.inputs);
   device->second.seen = now;
   if (!device->second.subscribes || was) return Heard::kReply;
   // Joined unless another of its devices takes our Port-Address already.
-  const bool address_subscribed = std::any_of(m_devices.begin(), m_devices.end(), [&](const auto& entry) {
-    return entry.first.first == from && entry.first != key && entry.second.subscribes;
-  });
+  const bool address_subscribed =
+      std::any_of(m_devices.begin(), m_devices.end(), [&](const auto& entry) {
+        return entry.first.first == from && entry.first != key && entry.second.subscribes;
+      });
   return address_subscribed ? Heard::kReply : Heard::kJoined;
 }
 
 void NodeTable::OwnReply(std::span<const std::uint8_t> reply) {
-  const auto known = std::find_if(m_own_replies.begin(), m_own_replies.end(),
-                                  [&](const std::vector<std::uint8_t>& sent) {
-                                    return std::equal(sent.begin(), sent.end(), reply.begin(),
-                                                      reply.end());
-                                  });
+  const auto known = std::find_if(
+      m_own_replies.begin(), m_own_replies.end(), [&](const std::vector<std::uint8_t>& sent) {
+        return std::equal(sent.begin(), sent.end(), reply.begin(), reply.end());
+      });
   if (known != m_own_replies.end()) return;
   if (m_own_replies.size() >= kMaxOwnReplies) m_own_replies.erase(m_own_replies.begin());
   m_own_replies.emplace_back(reply.begin(), reply.end());
@@ -93,11 +93,12 @@ std::vector<KnownNode> NodeTable::Nodes() const {
   std::vector<KnownNode> nodes;
   for (const auto& [key, device] : m_devices) {
     if (nodes.empty() || nodes.back().address != key.first) {
-      nodes.push_back({key.first, device.name, device.subscribes});
+      nodes.push_back({key.first, device.name, device.long_name, device.subscribes});
       continue;
     }
     nodes.back().subscribes = nodes.back().subscribes || device.subscribes;
     if (nodes.back().name.empty()) nodes.back().name = device.name;
+    if (nodes.back().long_name.empty()) nodes.back().long_name = device.long_name;
   }
   return nodes;
 }

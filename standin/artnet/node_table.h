@@ -22,19 +22,20 @@ namespace q7341d::artnet {
 
 /// What a datagram was, to the controller.
 enum class Heard {
-  kPoll,        ///< an ArtPoll: every device answers it, the poller too
-  kReply,       ///< a node's ArtPollReply, taken into the table
-  kJoined,      ///< a reply of a node that has just begun to take our Port-Address
-  kOwnReply,    ///< one of the controller's own replies, come back
-  kIgnored,     ///< Art-Net of no use here (ArtDmx, another network's reply)
-  kMalformed,   ///< not Art-Net as the standard lays it out: skipped
-  kTableFull,   ///< a reply of a node past the table's bound: skipped
+  kPoll,       ///< an ArtPoll: every device answers it, the poller too
+  kReply,      ///< a node's ArtPollReply, taken into the table
+  kJoined,     ///< a reply of a node that has just begun to take our Port-Address
+  kOwnReply,   ///< one of the controller's own replies, come back
+  kIgnored,    ///< Art-Net of no use here (ArtDmx, another network's reply)
+  kMalformed,  ///< not Art-Net as the standard lays it out: skipped
+  kTableFull,  ///< a reply of a node past the table's bound: skipped
 };
 
 /// A node as its replies describe it, by its address.
 struct KnownNode {
   Ipv4Address address{};
-  std::string name;
+  std::string name;         ///< its short name, clean (base/text.h)
+  std::string long_name;    ///< clean too
   bool subscribes = false;  ///< one of its devices takes our Port-Address
 };
 
@@ -83,6 +84,7 @@ class NodeTable {
  private:
   struct Device {
     std::string name;
+    std::string long_name;
     bool subscribes = false;
     Clock::time_point seen;
   };

@@ -1,11 +1,13 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "base/own_files.h"
+#include "base/text.h"
 #include "report/standard_error.h"
 #if defined(_WIN32)
 #include "report/event_log.h"
@@ -26,36 +28,6 @@ LastSaid* const g_said = new LastSaid;
 // At exit, lines still queued get this long to reach standard error.
 constexpr std::chrono::milliseconds kExitDrain{100};
 
-// The length of the valid UTF-8 sequence that `text` begins with; 0 when
-// it begins with none (a stray byte of another encoding).
-std::size_t Utf8Length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char first = byte(0);
-  std::size_t length = 0;
-  std::uint32_t code = 0;
-  if (first < 0x80) return 1;
-  if (first >= 0xc2 && first <= 0xdf) {
-    length = 2;
-    code = first & 0x1fu;
-  } else if (first >= 0xe0 && first <= 0xef) {
-    length = 3;
-    code = first & 0x0fu;
-  } else if (first >= 0xf0 && first <= 0xf4) {
-    length = 4;
-    code = first & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-    code = code << 6 | (byte(i) & 0x3fu);
-  }
-  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  const bool surrogate = code >= 0xd800 && code < 0xe000;
-  return overlong || surrogate || code > 0x10ffff ? 0 : length;
-}
-
 void AppendEscaped(std::string& shown, unsigned char byte) {
   char escaped[8];
   std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
@@ -68,9 +40,13 @@ std::string ValidUtf8(std::string_view text) {
   std::string valid;
   while (!text.empty()) {
     const std::size_t length = Utf8Length(text);
-    if (length == 0) {
-      AppendEscaped(valid, static_cast<unsigned char>(text.front()));
-      text.remove_prefix(1);
+    if (length == 0 || Unshown(text.substr(0, length))) {
+      // A stray byte, or a control that would break the line or reach the
+      // terminal as a command: each of its bytes escaped.
+      for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i) {
+        AppendEscaped(valid, static_cast<unsigned char>(text[i]));
+      }
+      text.remove_prefix(std::max<std::size_t>(length, 1));
     } else {
       valid += text.substr(0, length);
       text.remove_prefix(length);

@@ -47,8 +47,10 @@ void Report(std::string_view line);
 /// \x1b, \xfc), cut after 40 characters.
 std::string Printable(std::string_view value);
 
-/// `text` with every byte that is not part of valid UTF-8 written as an
-/// escape (\xfc): what each line becomes before it is said.
+/// `text` with every byte that is not part of valid UTF-8, and every
+/// control character (a line feed, ESC, C1), written as escapes (\xfc,
+/// \x0a): what each line becomes before it is said, one line that nothing
+/// it quotes can break or turn into a terminal's command.
 std::string ValidUtf8(std::string_view text);
 
 /// The process is ending. On Windows, where every other thread (the

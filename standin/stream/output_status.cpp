@@ -4,11 +4,18 @@
 #include <mutex>
 #include <utility>
 
+#include "base/text.h"
+
 namespace q7341d {
 namespace {
 
 // One lock for the board and every output's status: taken for copies only.
 std::mutex g_status_mutex;
+
+// Whatever a line quotes (a peer's name, a path, a system's words), it
+// stays one line of valid UTF-8: nothing inside can forge a field.
+constexpr std::size_t kLongestLine = 1000;
+std::string Clean(std::string_view text) { return OneLine(text, kLongestLine); }
 
 // "0.4 s ago", "12 s ago", "3 min ago".
 std::string Ago(OutputStatus::Time then, OutputStatus::Time now) {
@@ -26,8 +33,8 @@ std::string Ago(OutputStatus::Time then, OutputStatus::Time now) {
 
 }  // namespace
 
-OutputStatus::OutputStatus(std::string kind, std::string first_line) {
-  m_snapshot.kind = std::move(kind);
+OutputStatus::OutputStatus(std::string kind, std::string first_line) : m_kind(std::move(kind)) {
+  m_snapshot.kind = m_kind;
   m_snapshot.report.line = std::move(first_line);
 }
 
@@ -82,16 +89,16 @@ std::string StatusBoard::Describe(OutputStatus::Time now) const {
     return text;
   }
   for (const OutputStatus::Snapshot& output : outputs) {
-    const char* state = session == Session::kStopped     ? "idle"
+    const char* state = session == Session::kStopped    ? "idle"
                         : output.report.problem.empty() ? "ok"
-                                                         : "problem";
-    text += std::string(state) + "\t" + output.report.line + "\n";
+                                                        : "problem";
+    text += std::string(state) + "\t" + Clean(output.report.line) + "\n";
   }
   text += "\n";
   if (session == Session::kStopped) text += "The interface is stopped; as it was last:\n\n";
   for (const OutputStatus::Snapshot& output : outputs) {
-    text += output.kind + ": " + output.report.line + "\n";
-    for (const std::string& detail : output.report.details) text += "  " + detail + "\n";
+    text += Clean(output.kind) + ": " + Clean(output.report.line) + "\n";
+    for (const std::string& detail : output.report.details) text += "  " + Clean(detail) + "\n";
     if (output.last_sent) {
       text += "  levels sent " + std::to_string(output.frames_sent) + " times, the last " +
               Ago(*output.last_sent, now) + "\n";
@@ -99,14 +106,14 @@ std::string StatusBoard::Describe(OutputStatus::Time now) const {
       text += "  no levels sent yet\n";
     }
     if (!output.report.problem.empty()) {
-      text += "  stopped by: " + output.report.problem;
+      text += "  stopped by: " + Clean(output.report.problem);
       if (output.problem_since) text += ", since " + Ago(*output.problem_since, now);
       text += "\n";
     }
   }
   text += "\nSettings\n";
   if (settings.empty()) text += "  all as they come: none was set\n";
-  for (const std::string& setting : settings) text += "  " + setting + "\n";
+  for (const std::string& setting : settings) text += "  " + Clean(setting) + "\n";
   return text;
 }
 

@@ -32,6 +32,9 @@ class OutputStatus {
   /// `first_line` stands until the sink reports ("sACN universe 1: setting up").
   OutputStatus(std::string kind, std::string first_line);
 
+  /// "sACN", "Art-Net", "OLA": set once, read without a lock.
+  const std::string& Kind() const { return m_kind; }
+
   /// The sink's newest report.
   void Reported(SinkReport report, Time now);
   /// A frame went out.
@@ -40,6 +43,7 @@ class OutputStatus {
 
  private:
   friend class StatusBoard;
+  const std::string m_kind;
   Snapshot m_snapshot;  // guarded by the board's lock
 };
 

@@ -4,7 +4,9 @@
 // block on every call, that need a library that is not installed, or that
 // tell where the levels go as the stand-in does (for the status line).
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +90,21 @@ Q7341D_API const char* RecordedCalls(void) {
   copy = Log();
   return copy.c_str();
 }
+
+#if defined(WITH_GREEDY_STATUS)
+// A driver that tells too much: one output whose line is 100 KB, with
+// details as long, and that always asks for one byte more than it is given.
+Q7341D_API int32_t Q7341D_CALL DescribeOutputs(char* text, int32_t size) {
+  static const std::string kStatus =
+      "q7341d status 1\nok\t" + std::string(100000, 'x') + "\n\n" + std::string(100000, 'y') + "\n";
+  if (text != nullptr && size > 0) {
+    const auto copied = std::min(kStatus.size(), static_cast<std::size_t>(size) - 1);
+    std::memcpy(text, kStatus.data(), copied);
+    text[copied] = '\0';
+  }
+  return size < INT32_MAX ? size + 1 : size;
+}
+#endif
 
 #if defined(WITH_STATUS)
 // Always the same: one output that sends.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "driver/windows_text.h"
+#include "ui/elide.h"
 #include "ui/label_font.h"
 #include "ui/layout.h"
 
@@ -49,7 +50,8 @@ SIZE WindowSize(UINT dpi, bool status_line) {
   return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
-// `text` cut at its end with "…" so that it fits `width` pixels in `font`.
+// `text` cut at its end with "…" so that it fits `width` pixels in `font`:
+// a few measurements, however long the text.
 std::wstring Elided(const std::wstring& text, HFONT font, int width) {
   const win32::MemoryDc dc;
   const win32::Selection selection(dc.Get(), font);
@@ -59,9 +61,10 @@ std::wstring Elided(const std::wstring& text, HFONT font, int width) {
     return size.cx <= width;
   };
   if (fits(text)) return text;
-  std::wstring cut = text;
-  while (!cut.empty() && !fits(cut + L"\u2026")) cut.pop_back();
-  return cut + L"\u2026";
+  const std::size_t kept = LongestFittingStart(
+      text.size(), [&](std::size_t n) { return fits(text.substr(0, n) + L"\u2026"); },
+      [&](std::size_t n) { return !IS_HIGH_SURROGATE(text[n - 1]); });
+  return text.substr(0, kept) + L"\u2026";
 }
 
 // "\n" as an edit control wants its lines: "\r\n".
@@ -210,16 +213,19 @@ void Form1::ShowStatus(const StatusView& status) {
     // A problem stands out by its words and the standard warning icon.
     // The system's own icons, shared: never destroyed.
     const int side = GetSystemMetricsForDpi(SM_CXSMICON, dpi);
-    m_status_icon = static_cast<HICON>(LoadImageW(
-        nullptr, status.problem ? IDI_WARNING : IDI_INFORMATION, IMAGE_ICON, side, side, LR_SHARED));
+    m_status_icon =
+        static_cast<HICON>(LoadImageW(nullptr, status.problem ? IDI_WARNING : IDI_INFORMATION,
+                                      IMAGE_ICON, side, side, LR_SHARED));
     SetWindowTextW(m_status_line, Widen(status.line).c_str());
+    // Cut to fit once for each change, not at each paint.
+    m_line_shown = FitStatusLine();
     InvalidateRect(m_status_line, nullptr, TRUE);
     AnnotateStatusLine();
   }
   if (m_details && m_details->Open()) m_details->SetDetails(status.details);
 }
 
-std::wstring Form1::StatusLineShown() const {
+std::wstring Form1::FitStatusLine() const {
   RECT client{};
   GetClientRect(m_status_line, &client);
   const UINT dpi = GetDpiForWindow(m_window);
@@ -241,8 +247,7 @@ void Form1::DrawStatusLine(const DRAWITEMSTRUCT& item) const {
   const win32::Selection font(item.hDC, m_font.get());
   SetBkMode(item.hDC, TRANSPARENT);
   SetTextColor(item.hDC, GetSysColor(COLOR_BTNTEXT));
-  const std::wstring shown = StatusLineShown();
-  DrawTextW(item.hDC, shown.c_str(), static_cast<int>(shown.size()), &text,
+  DrawTextW(item.hDC, m_line_shown.c_str(), static_cast<int>(m_line_shown.size()), &text,
             DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
   if ((item.itemState & ODS_FOCUS) != 0) DrawFocusRect(item.hDC, &rect);
 }
@@ -685,14 +690,14 @@ StatusDetails::StatusDetails(HWND owner, HFONT font, const std::string& details)
   const UINT dpi = GetDpiForWindow(owner);
   RECT rect{0, 0, MulDiv(560, static_cast<int>(dpi), 96), MulDiv(360, static_cast<int>(dpi), 96)};
   AdjustWindowRectExForDpi(&rect, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
-  m_window = CreateWindowExW(0, kDetailsClassName, Widen(layout::kStatusDetailsTitle).c_str(),
-                             WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                             rect.right - rect.left, rect.bottom - rect.top, owner, nullptr,
-                             instance, this);
+  m_window =
+      CreateWindowExW(0, kDetailsClassName, Widen(layout::kStatusDetailsTitle).c_str(),
+                      WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, rect.right - rect.left,
+                      rect.bottom - rect.top, owner, nullptr, instance, this);
   if (m_window == nullptr) return;
   const auto control = [&](const wchar_t* kind, const char* text, DWORD style, int id) {
-    HWND made = CreateWindowExW(0, kind, Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style,
-                                0, 0, 0, 0, m_window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+    HWND made = CreateWindowExW(0, kind, Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0,
+                                0, 0, m_window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                 instance, nullptr);
     SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     return made;

@@ -93,7 +93,7 @@ class Form1 final : public StripView, private PanelHost {
   /// when an output reports a problem, its information icon else.
   HICON StatusIcon() const { return m_status_icon; }
   /// The status line's words as drawn, cut with "…" to fit.
-  std::wstring StatusLineShown() const;
+  const std::wstring& StatusLineShown() const { return m_line_shown; }
 
   // StripView: the texts the strip bank reads and writes.
   std::int16_t FaderPosition(Index index) const override;
@@ -131,6 +131,7 @@ class Form1 final : public StripView, private PanelHost {
   void ShowStatus(const StatusView& status);
   void OpenDetails();
   void DrawStatusLine(const DRAWITEMSTRUCT& item) const;
+  std::wstring FitStatusLine() const;
   static LRESULT CALLBACK StatusLineProc(HWND line, UINT message, WPARAM wparam, LPARAM lparam,
                                          UINT_PTR id, DWORD_PTR form);
   Index FaderIndex(HWND control) const;
@@ -184,6 +185,7 @@ class Form1 final : public StripView, private PanelHost {
   HWND m_status_line = nullptr;
   HICON m_status_icon = nullptr;  // a shared icon of the system's
   StatusView m_shown;             // what the status line shows
+  std::wstring m_line_shown;      // its words, cut to fit its width
   std::unique_ptr<StatusDetails> m_details;
   Panel m_panel;
 };
