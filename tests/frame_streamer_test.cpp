@@ -40,6 +40,8 @@ struct SinkLog {
   Clock::duration making{};                     // how long making the sink takes
   std::vector<std::string> events;              // "frame N", "confirm"
   std::vector<std::string> reports;
+  std::function<void()> on_destroy;  // as a sink is destroyed, in its destructor
+  int reached_while_destroyed = 0;   // calls that reached a sink being destroyed
 
   template <typename T>
   T Read(const std::function<T()>& read) {
@@ -50,7 +52,17 @@ struct SinkLog {
 
 class FakeSink final : public FrameSink {
  public:
-  explicit FakeSink(SinkLog& log) : m_log(log) {}
+  explicit FakeSink(SinkLog& log, std::string name = "the fake")
+      : m_log(log), m_name(std::move(name)) {}
+  ~FakeSink() override {
+    m_destroyed = true;
+    const std::function<void()> hook =
+        m_log.Read<std::function<void()>>([&] { return m_log.on_destroy; });
+    if (hook) hook();
+  }
+  void AbandonAfterFork() override {
+    if (m_destroyed) m_log.Read<int>([&] { return ++m_log.reached_while_destroyed; });
+  }
   SinkStatus Service(Clock::time_point now) override {
     const std::lock_guard lock(m_log.mutex);
     ++m_log.services;
@@ -72,7 +84,7 @@ class FakeSink final : public FrameSink {
     if (m_log.hopeless || m_send_failed) return SinkState::kWaitingToRetry;
     return m_log.ready ? SinkState::kReady : SinkState::kStarting;
   }
-  std::string Name() const override { return "the fake"; }
+  std::string Name() const override { return m_name; }
   SinkReport Report() const override {
     const std::lock_guard lock(m_log.mutex);
     if (m_send_failed) return {"the fake: cannot send", "cannot send", {}};
@@ -93,6 +105,8 @@ class FakeSink final : public FrameSink {
 
  private:
   SinkLog& m_log;
+  const std::string m_name;
+  bool m_destroyed = false;
   bool m_send_failed = false;
   bool m_finishing = false;
   bool m_confirmed = false;
@@ -105,15 +119,15 @@ class FrameStreamerTest : public ::testing::Test {
   FrameStreamer MakeStreamer(bool sink_available = true, FrameStreamer::Timing timing = kTiming) {
     return FrameStreamer(Factory(sink_available), timing, Reports());
   }
-  FrameStreamer::SinkFactory Factory(bool sink_available = true) {
-    return [this, sink_available]() -> std::unique_ptr<FrameSink> {
+  FrameStreamer::SinkFactory Factory(bool sink_available = true, std::string name = "the fake") {
+    return [this, sink_available, name]() -> std::unique_ptr<FrameSink> {
       std::this_thread::sleep_for(log.Read<Clock::duration>([&] { return log.making; }));
       {
         const std::lock_guard lock(log.mutex);
         ++log.sinks_made;
       }
       if (!sink_available) return nullptr;
-      return std::make_unique<FakeSink>(log);
+      return std::make_unique<FakeSink>(log, name);
     };
   }
   Reporter Reports() {
@@ -462,6 +476,45 @@ TEST_F(FrameStreamerTest, ASendThatFailsIsToldAtOnce) {
   streamer.Start();
   streamer.Update(Frame{1});
   WaitFor([&] { return status->Take().report.problem == "cannot send"; }, "the failed send told");
+}
+
+// Each output says a line that stays true once, whatever the others say:
+// two outputs whose far ends never answer each say it once in ten sessions.
+TEST_F(FrameStreamerTest, EachOutputSaysItsOwnLinesOnce) {
+  Set(&SinkLog::ready, false);
+  LastSaid said;
+  for (int session = 0; session < 10; ++session) {
+    std::vector<std::unique_ptr<Output>> outputs;
+    for (const char* kind : {"OLA", "Art-Net"}) {
+      outputs.push_back(std::make_unique<FrameStreamer>(
+          Factory(true, std::string("the ") + kind), kTiming, Reports(), &said,
+          std::make_shared<OutputStatus>(kind, "setting up")));
+    }
+    MultiOutput both(std::move(outputs));
+    both.Start();
+    both.Update(Frame{7});
+    both.Stop();
+  }
+  EXPECT_THAT(log.reports, ::testing::UnorderedElementsAre(
+                               "the last levels did not reach the OLA before the stop",
+                               "the last levels did not reach the Art-Net before the stop"));
+}
+
+// A sink whose call throws is destroyed as the thread ends: by then the
+// streamer no longer knows it, so nothing (a fork's child, the exit) can
+// reach it half destroyed.
+TEST_F(FrameStreamerTest, ASinkThatThrowsIsUnknownBeforeItIsDestroyed) {
+  Set(&SinkLog::fail, true);
+  FrameStreamer streamer = MakeStreamer();
+  Set(&SinkLog::on_destroy, std::function<void()>([&] { streamer.AbandonAfterFork(); }));
+  streamer.Start();
+  streamer.Update(Frame{1});
+  WaitFor([&] { return log.Read<std::size_t>([&] { return log.reports.size(); }) >= 1; },
+          "the report");
+  streamer.Stop();
+  Set(&SinkLog::on_destroy, std::function<void()>());
+  EXPECT_EQ(log.reached_while_destroyed, 0);
+  EXPECT_THAT(log.reports, ElementsAre(HasSubstr("the sink broke")));
 }
 
 TEST_F(FrameStreamerTest, DestroyingWithoutStopEndsTheThread) {

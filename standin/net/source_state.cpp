@@ -203,13 +203,22 @@ std::unique_ptr<SourceState> SourceState::Claim(const SourceOrigin& origin, Repo
     }
     if (unkept.empty()) unkept = "more than " + std::to_string(kMostCopies) + " copies run";
   }
+  return OfThisProcess(origin, unkept);
+}
+
+std::unique_ptr<SourceState> SourceState::OfThisProcess(const SourceOrigin& origin,
+                                                        std::string unkept) {
   // Still a source of this process's own: two copies never share a CID.
-  return std::make_unique<SourceState>(NameBasedCid(prefix + "process " + origin.process),
-                                       SourceName(origin.program, origin.computer, 0), unkept);
+  return std::make_unique<SourceState>(
+      NameBasedCid(origin.machine + "\n" + origin.program + "\nprocess " + origin.process),
+      SourceName(origin.program, origin.computer, 0), std::move(unkept));
 }
 
 std::string SourceState::Unkept() const {
-  const std::lock_guard lock(m_mutex);
+  std::unique_lock lock(m_mutex, std::defer_lock);
+  // The exit's last packets say nothing: a thread that Windows ended may
+  // hold the lock for good.
+  if (!LockUnlessOrphaned(lock)) return {};
   return m_unkept;
 }
 
@@ -266,7 +275,13 @@ SourceState& ThisSource() {
   const unsigned long process = static_cast<unsigned long>(getpid());
 #endif
   static unsigned long made_in = 0;
-  const std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex, std::defer_lock);
+  if (!LockUnlessOrphaned(lock)) {
+    // The exit on Windows, while a thread that the system ended was
+    // claiming it: the last packets go as a source of this run's own.
+    if (state != nullptr && made_in == process) return *state;
+    return *SourceState::OfThisProcess(ThisOrigin(), "the program was ending").release();
+  }
   if (state == nullptr || made_in != process) {
     // Never destroyed: sinks use it to the end. A parent's, in a child,
     // has let go of its file already.

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "report/report.h"
 #include "net/cid.h"
+#include "report/report.h"
 
 namespace q7341d {
 
@@ -62,6 +62,8 @@ class SourceState {
   /// file can be had, a source of this process's own (Unkept says why).
   /// Lines about keeping (a disk that fills later) go to `report`, once.
   static std::unique_ptr<SourceState> Claim(const SourceOrigin& origin, Reporter report);
+  /// A source of this running process's own, kept for this run only.
+  static std::unique_ptr<SourceState> OfThisProcess(const SourceOrigin& origin, std::string unkept);
 
   const Cid& Identifier() const { return m_cid; }
   /// For people: the program and the machine ("q7341-demo on DESK-7").

@@ -18,8 +18,10 @@ std::atomic<bool> g_exiting = false;
 void WriteEventLog(std::string_view text) {
   const std::wstring wide = q7341::win32::Widen(text);
   OutputDebugStringW(wide.c_str());
-  static const HANDLE source =
-      g_exiting ? nullptr : RegisterEventSourceW(nullptr, Q7341D_EVENT_SOURCE);
+  // Before the source's one-time making: a thread that the system ended
+  // while it made it would hold that up for good.
+  if (g_exiting) return;
+  static const HANDLE source = RegisterEventSourceW(nullptr, Q7341D_EVENT_SOURCE);
   if (source != nullptr && !g_exiting) {
     std::wstring message = wide;
     while (!message.empty() && message.back() == L'\n') message.pop_back();

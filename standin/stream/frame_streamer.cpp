@@ -47,8 +47,10 @@ constinit std::mutex g_streamers_mutex;
 std::vector<FrameStreamer*>* g_streamers = nullptr;  // guarded by g_streamers_mutex
 #endif
 
-constexpr char kDeliveryTopic[] = "delivery";
-constexpr char kThreadTopic[] = "thread";
+// Said once for each output: one output's lines never make another's news.
+std::string TopicOf(std::string_view topic, const std::shared_ptr<OutputStatus>& status) {
+  return status ? std::string(topic) + " of " + status->Kind() : std::string(topic);
+}
 // A sink that could not be made is tried again this often.
 constexpr std::chrono::seconds kSinkRetry{1};
 
@@ -89,7 +91,9 @@ FrameStreamer::FrameStreamer(SinkFactory make_sink, Timing timing, Reporter repo
       m_timing(timing),
       m_report(std::move(report)),
       m_said(said),
-      m_status(std::move(status)) {
+      m_status(std::move(status)),
+      m_delivery_topic(TopicOf("delivery", m_status)),
+      m_thread_topic(TopicOf("thread", m_status)) {
 #if !defined(_WIN32)
   const std::lock_guard lock(g_streamers_mutex);
   // Never freed: a forked child's abandoned streamers stay in it.
@@ -123,12 +127,12 @@ bool FrameStreamer::StartThread() {
   std::string error;
   m_thread = GuestThread::Start([this] { Run(); }, error);
   if (m_thread.Joinable()) {
-    if (m_said != nullptr) m_said->Clear(kThreadTopic);  // a failure is news again
+    if (m_said != nullptr) m_said->Clear(m_thread_topic);  // a failure is news again
     return true;
   }
   const std::string line =
       "cannot make a thread to send the levels (" + error + "); trying again at the next call";
-  if (m_said == nullptr || m_said->IsNews(kThreadTopic, line)) m_report(line);
+  if (m_said == nullptr || m_said->IsNews(m_thread_topic, line)) m_report(line);
   return false;
 }
 
@@ -175,8 +179,14 @@ void FrameStreamer::StopAtExit(Clock::time_point stop_at) {
   m_thread.Detach();
   // Nobody reads the status any more, and the thread may have held its lock.
   m_status.reset();
-  FrameSink* const sink = m_sink.load();
-  if (sink == nullptr) return;
+  FrameSink* sink = m_sink.load();
+  if (sink == nullptr) {
+    // The system ended the thread before it had its sink, or while it made
+    // one: a host that returns right after its last call still gets that
+    // level out, by a sink of the exit's own.
+    DeliverByANewSink(stop_at);
+    return;
+  }
   // The system ended the output thread inside a call of the sink's: what
   // that call sent on may hang (Wine keeps its send pending, and later ones
   // queue behind it), so the last packets go out by ways of their own.
@@ -192,12 +202,40 @@ void FrameStreamer::StopAtExit(Clock::time_point stop_at) {
   }
   m_stopping = true;
   m_stop_at = stop_at;
-  DeliverLast(lock, *sink, {true, m_stop_at}, false);
+  DeliverLast(lock, *sink, {true, m_stop_at}, Say::kAtExit);
 #else
   (void)stop_at;
   Stop();
 #endif
 }
+
+#if defined(_WIN32)
+void FrameStreamer::DeliverByANewSink(Clock::time_point stop_at) {
+  std::unique_lock lock(m_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    m_report("the last levels did not go out at the exit: the output had not started");
+    return;
+  }
+  if (!m_has_frame) return;  // nothing was ever set: nothing to send
+  lock.unlock();
+  // Never destroyed: the process ends, and what it holds goes with it.
+  FrameSink* const sink = m_make_sink().release();
+  lock.lock();
+  if (sink == nullptr) {
+    m_report("the last levels did not go out at the exit: the output cannot be set up");
+    return;
+  }
+  // The bound counts from here, as for a sink the thread made.
+  m_stopping = true;
+  m_stop_at = stop_at;
+  m_sink_made_at = Clock::now();
+  m_first_tried_at.reset();
+  m_last_sent.reset();
+  m_repeats_left = 0;
+  m_changed = true;
+  DeliverLast(lock, *sink, {false, Clock::now()}, Say::kAtExit);
+}
+#endif
 
 void FrameStreamer::AbandonAfterFork() {
   // No lock: the thread that may have held it does not exist in this process.
@@ -275,14 +313,23 @@ SinkStatus FrameStreamer::SendNewest(std::unique_lock<std::mutex>& lock, FrameSi
 
 void FrameStreamer::Stream() {
   std::unique_lock lock(m_mutex);
-  std::unique_ptr<FrameSink> sink = MakeSink(lock);
-  if (!sink) return;  // stopped before any output could be had
-  // Its last call is its destruction.
-  const auto destroy = [this, &sink] {
-    const SinkCall call(*this);
-    m_sink.store(nullptr);
-    sink.reset();
+  // The sink's last call is its destruction, also when a call throws: it
+  // is unknown to the streamer before it is destroyed, so that nothing
+  // (the exit, a fork) reaches it half destroyed.
+  struct OwnedSink {
+    FrameStreamer& streamer;
+    std::unique_ptr<FrameSink> sink;
+    ~OwnedSink() { Destroy(); }
+    void Destroy() {
+      if (!sink) return;
+      const SinkCall call(streamer);
+      streamer.m_sink.store(nullptr);
+      sink.reset();
+    }
   };
+  OwnedSink owned{*this, MakeSink(lock)};
+  if (!owned.sink) return;  // stopped before any output could be had
+  FrameSink* const sink = owned.sink.get();
   // Nothing goes, not even a connection, before there is something to send;
   // unless the sink is one that others on the network must find from the
   // start (an Art-Net controller answers polls).
@@ -320,7 +367,7 @@ void FrameStreamer::Stream() {
   }
   DeliverLast(lock, *sink, status);
   lock.unlock();
-  destroy();
+  owned.Destroy();
 }
 
 void FrameStreamer::ReportStatus(const FrameSink& sink, bool after_send) {
@@ -338,7 +385,7 @@ void FrameStreamer::ReportStatus(const FrameSink& sink, bool after_send) {
 }
 
 void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink,
-                                SinkStatus status, bool say) {
+                                SinkStatus status, Say say) {
   if (!m_has_frame) return;
   // The sink is looked at this often meanwhile: the bound is short.
   constexpr Clock::duration kPoll = std::chrono::milliseconds(1);
@@ -366,8 +413,14 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
     // not. Past the bound, only a stream whose newest frame went may end.
     const bool can_end = newest_went && status.ready && sink.State() == SinkState::kReady;
     if ((now >= deadline() && !can_end) || Hopeless(sink.State())) {
+      if (say == Say::kAtExit) {
+        // Past the exit, lines go to the debugger's output only, and are
+        // never news to anyone's memory.
+        m_report("the last levels did not reach " + sink.Name() + " before the exit");
+        return;
+      }
       const std::string line = "the last levels did not reach " + sink.Name() + " before the stop";
-      if (say && (m_said == nullptr || m_said->IsNews(kDeliveryTopic, line))) m_report(line);
+      if (m_said == nullptr || m_said->IsNews(m_delivery_topic, line)) m_report(line);
       return;
     }
     if (now >= due) {
@@ -390,7 +443,7 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
     lock.lock();
     if (!m_first_tried_at) m_first_tried_at = Clock::now();
   }
-  if (m_said != nullptr) m_said->Clear(kDeliveryTopic);  // arrived: a failure is news again
+  if (m_said != nullptr) m_said->Clear(m_delivery_topic);  // arrived: a failure is news again
 }
 
 }  // namespace q7341d

@@ -82,9 +82,10 @@ class FrameStreamer final : public Output {
   /// has ended: nothing is sent after it.
   void Stop() override;
   /// Windows: the output's thread is gone by now; the newest frame and the
-  /// end of the stream go from the calling thread, without a word (no line
-  /// may wait on another process here), by the bound from `stop_at`.
-  /// Elsewhere, Stop.
+  /// end of the stream go from the calling thread, by a sink made here when
+  /// the thread had none yet, by the bound from `stop_at`; a level that
+  /// did not go is said to the debugger's output only (no line may wait on
+  /// another process here). Elsewhere, Stop.
   void StopAtExit(Clock::time_point stop_at) override;
   void AbandonAfterFork() override;
 
@@ -115,8 +116,14 @@ class FrameStreamer final : public Output {
   /// interval after the last for a change or a repeat, else a keep-alive.
   std::optional<Clock::time_point> Due(Clock::time_point now, bool keep_alive) const;
   SinkStatus SendNewest(std::unique_lock<std::mutex>& lock, FrameSink& sink, Clock::time_point now);
+  /// How a last level that did not arrive is said: once while it stays
+  /// true, or, at the exit on Windows, at once.
+  enum class Say { kOnce, kAtExit };
   void DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink, SinkStatus status,
-                   bool say = true);
+                   Say say = Say::kOnce);
+#if defined(_WIN32)
+  void DeliverByANewSink(Clock::time_point stop_at);
+#endif
   /// Tells the status what `sink` reports of itself (a sink call: within
   /// the gate), at most every so often after a send.
   void ReportStatus(const FrameSink& sink, bool after_send);
@@ -126,7 +133,9 @@ class FrameStreamer final : public Output {
   const Reporter m_report;
   LastSaid* const m_said;
   std::shared_ptr<OutputStatus> m_status;  // let go of at the exit on Windows
-  Clock::time_point m_reported_at{};  // the status was last told, by the thread
+  const std::string m_delivery_topic;      // the said-once lines' topics, this output's own
+  const std::string m_thread_topic;
+  Clock::time_point m_reported_at{};                  // the status was last told, by the thread
   SinkState m_reported_state = SinkState::kStarting;  // the sink's state then
 
   std::mutex m_mutex;

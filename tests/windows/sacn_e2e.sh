@@ -15,7 +15,8 @@
 #     tells.)
 #   - The stand-in says where it sends.
 #   - A host that exits without StopDevice ends the source at once too,
-#     and exits at once.
+#     and exits at once; one that returns right after its one SetData
+#     delivers that level, 10 times of 10.
 #   - A host that starts, sets a level and stops at once sends the level
 #     three times and then ends its stream.
 #   - E1.31's rules: the repeats after a change, the keep-alive, universe
@@ -117,6 +118,12 @@ run_host_in() {
 }
 run_host() { run_host_in host "$@"; }
 expect_after 9 10000 "a host's exit without StopDevice" "run_host exit" 1000
+# A host that returns right after its one SetData: the system may end the
+# output thread before it has its sink. The level arrives every time.
+for round in $(seq 10); do
+  expect_after $((60 + round)) 10000 "set and return at once, $round of 10" \
+    "run_host set-return $((60 + round))"
+done
 # Windows ends a thread inside SetData, lock and all: the exit goes on.
 for round in 1 2 3; do run_host thread-at-exit; done
 

@@ -4,6 +4,9 @@
 //                      without StopDevice: the system ends the stand-in's
 //                      output thread before the stand-in hears of the exit
 //   start-set-stop L   start, send L, stop at once
+//   set-return L       start, send L and return from main at once, without
+//                      StopDevice: the output thread may not even have its
+//                      sink yet when the system ends it
 //   hold L MS          start, send L, hold it MS milliseconds, stop
 //   crash-at L MS      a short drag (100 to 109, 20 ms apart), then L held
 //                      MS milliseconds, then the process is ended at once
@@ -114,6 +117,8 @@ int main(int argc, char** argv) {
     set_data(1, 42);
     Sleep(200);
     set_data(1, 43);
+  } else if (std::strcmp(mode, "set-return") == 0) {
+    SetLevel(set_data, level);
   } else if (std::strcmp(mode, "start-set-stop") == 0) {
     SetLevel(set_data, level);
     stop();
