@@ -149,15 +149,20 @@ TEST(ReadDatagrams, AnErrorEndsNothingAndAnEmptySocketEndsTheRound) {
     got.error = script.at(next++);
     return got;
   };
-  EXPECT_EQ(ReadDatagrams(receive, [&](const Received&) { ++taken; }, 100), 2u);
+  EXPECT_EQ(ReadDatagrams(
+                receive, [&](const Received&) { ++taken; }, 100),
+            2u);
   EXPECT_EQ(taken, 2u);
   EXPECT_EQ(next, 5u) << "read up to the empty socket";
   next = 0;
-  EXPECT_EQ(ReadDatagrams(receive, [](const Received&) {}, 2), 1u) << "at most the limit";
+  EXPECT_EQ(ReadDatagrams(
+                receive, [](const Received&) {}, 2),
+            1u)
+      << "at most the limit";
   EXPECT_EQ(next, 2u);
 }
 
-TEST(UdpPortHolders, LinuxTablesAreCountedByPortWithoutOurOwnSocket) {
+TEST(UdpPortHolders, LinuxTablesAreReadByPortWithoutOurOwnSocket) {
   const char* table =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
       "timeout inode ref pointer drops\n"
@@ -167,16 +172,18 @@ TEST(UdpPortHolders, LinuxTablesAreCountedByPortWithoutOurOwnSocket) {
       "0 4712 2 0000000000000000 0\n"
       "  125: 00000000:15C0 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        "
       "0 4713 2 0000000000000000 0\n";
-  EXPECT_EQ(CountUdpPortHolders(table, 6454, 0), 2);
-  EXPECT_EQ(CountUdpPortHolders(table, 6454, 4711), 1) << "ours aside";
-  EXPECT_EQ(CountUdpPortHolders(table, 5568, 0), 1);
-  EXPECT_EQ(CountUdpPortHolders(table, 9999, 0), 0);
-  EXPECT_EQ(CountUdpPortHolders("", 6454, 0), std::nullopt);
-  EXPECT_EQ(CountUdpPortHolders("not a table\nat all\n", 6454, 0), std::nullopt);
+  using Inodes = std::vector<unsigned long>;
+  EXPECT_EQ(UdpPortHolderInodes(table, 6454, 0), (Inodes{4711, 4712}));
+  EXPECT_EQ(UdpPortHolderInodes(table, 6454, 4711), Inodes{4712}) << "ours aside";
+  EXPECT_EQ(UdpPortHolderInodes(table, 5568, 0), Inodes{4713});
+  EXPECT_EQ(UdpPortHolderInodes(table, 9999, 0), Inodes{});
+  EXPECT_EQ(UdpPortHolderInodes("", 6454, 0), std::nullopt);
+  EXPECT_EQ(UdpPortHolderInodes("not a table\nat all\n", 6454, 0), std::nullopt);
 }
 
 #if !defined(_WIN32)
-// The system's own answer, for a port that this test holds itself.
+// The system's own answer, for a port that this test holds itself, on
+// IPv4 and on IPv6.
 TEST(UdpPortHolders, ASocketOfAnotherIsSeenAndOurOwnIsNot) {
   const NetworkSession network;
   const Socket ours = NewUdpSocket();
@@ -187,8 +194,29 @@ TEST(UdpPortHolders, ASocketOfAnotherIsSeenAndOurOwnIsNot) {
   socklen_t size = sizeof bound;
   ASSERT_EQ(getsockname(ours, reinterpret_cast<sockaddr*>(&bound), &size), 0);
   const auto port = ntohs(bound.sin_port);
-  EXPECT_EQ(OthersHoldUdpPort(port, ours), false);
-  EXPECT_EQ(OthersHoldUdpPort(port, kNoSocket), true);
+  std::optional<UdpPortHolders> holders = OtherUdpPortHolders(port, ours);
+  ASSERT_TRUE(holders);
+  EXPECT_EQ(holders->ipv4, 0);
+  EXPECT_TRUE(holders->ipv6.empty());
+  holders = OtherUdpPortHolders(port, kNoSocket);
+  ASSERT_TRUE(holders);
+  EXPECT_EQ(holders->ipv4, 1);
+
+  const int six = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (six >= 0) {
+    const int on = 1;
+    setsockopt(six, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 any6{};
+    any6.sin6_family = AF_INET6;
+    any6.sin6_port = htons(port);
+    if (bind(six, reinterpret_cast<const sockaddr*>(&any6), sizeof any6) == 0) {
+      holders = OtherUdpPortHolders(port, ours);
+      ASSERT_TRUE(holders);
+      EXPECT_EQ(holders->ipv4, 0);
+      EXPECT_EQ(holders->ipv6.size(), 1u) << "an IPv6 holder, known by its own identity";
+    }
+    close(six);
+  }
   CloseSocket(ours);
 }
 #endif

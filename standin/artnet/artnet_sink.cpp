@@ -7,13 +7,14 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "artnet/node_table.h"
-#include "net/ipv4.h"
 #include "net/destination.h"
+#include "net/ipv4.h"
 #include "net/network_adapters.h"
 #include "net/port_holders.h"
 #include "net/udp.h"
@@ -74,7 +75,8 @@ class ArtNetSink final : public FrameSink {
         m_describe(DescribeArtNet(settings)),
         m_nodes(settings.port_address),
         m_random(static_cast<std::uint32_t>(Clock::now().time_since_epoch().count())) {
-    if (!m_settings.destination.empty()) m_destination.emplace(m_settings.destination, artnet::kPort);
+    if (!m_settings.destination.empty())
+      m_destination.emplace(m_settings.destination, artnet::kPort);
   }
   ArtNetSink(const ArtNetSink&) = delete;
   ArtNetSink& operator=(const ArtNetSink&) = delete;
@@ -165,7 +167,8 @@ class ArtNetSink final : public FrameSink {
         names += (named++ == 0 ? "" : ", ") +
                  (what.starts_with("broadcast") ? what : what + " (" + AddressText(target) + ")");
       }
-      if (targets.size() > named) names += " and " + std::to_string(targets.size() - named) + " more";
+      if (targets.size() > named)
+        names += " and " + std::to_string(targets.size() - named) + " more";
       report.line = universe + " → " + names;
     }
     report.details.push_back("Port-Address " + artnet::DescribePortAddress(address) +
@@ -183,8 +186,9 @@ class ArtNetSink final : public FrameSink {
         report.details.push_back("and " + std::to_string(nodes.size() - 20) + " more nodes");
         break;
       }
-      report.details.push_back("node " + (node.name.empty() ? std::string("(no name)") : node.name) +
-                               " at " + AddressText(node.address) +
+      report.details.push_back("node " +
+                               (node.name.empty() ? std::string("(no name)") : node.name) + " at " +
+                               AddressText(node.address) +
                                (node.subscribes ? ": takes it" : ": takes other Port-Addresses"));
     }
     report.details.push_back(m_holds_port
@@ -232,19 +236,25 @@ class ArtNetSink final : public FrameSink {
     }
     const int on = 1;
     setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
+    const std::optional<UdpPortHolders> before = OtherUdpPortHolders(artnet::kPort, kNoSocket);
     m_holds_port = HoldPort(m_socket);
+    if (m_holds_port) ProvenIpv6Only(before);
     if (!m_holds_port) BindAnyPort(m_socket);
     m_next_scan = now;
     return true;
   }
 
+  // The IPv6 holders of port 6454 read just before a bind of it without
+  // sharing succeeded: any that took IPv4 datagrams would have stopped it,
+  // so these are IPv6-only and take none of the stand-in's.
+  void ProvenIpv6Only(const std::optional<UdpPortHolders>& before) {
+    if (before) m_ipv6_only = {before->ipv6.begin(), before->ipv6.end()};
+  }
+
   // Binds `socket` to port 6454 unless another program holds it, and lets
   // programs started later share it; says why not when it cannot.
   bool HoldPort(Socket socket) {
-    const sockaddr_in any = SocketAddress({0, 0, 0, 0}, artnet::kPort);
-    if (bind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0) {
-      const int on = 1;
-      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+    if (BindPortAlone(socket)) {
       m_topics.Clear("artnet port");
       return true;
     }
@@ -266,7 +276,7 @@ class ArtNetSink final : public FrameSink {
                      ": the stand-in leaves it the port, and since the nodes' replies to this PC "
                      "go to that program, " +
                      (m_destination ? std::string("sends to the destination only")
-                          : std::string("sends by broadcast on every network")) +
+                                    : std::string("sends by broadcast on every network")) +
                      "; set destination to send to one node only; the stand-in takes the port "
                      "again once it is free");
   }
@@ -287,27 +297,66 @@ class ArtNetSink final : public FrameSink {
   void Scan(Clock::time_point now) {
     m_next_scan = now + kAdapterScan;
     ScanAdapters(now);
-    if (m_holds_port) {
-      if (OthersHoldUdpPort(artnet::kPort, m_socket).value_or(false)) SwitchSocket(false);
-    } else {
-      SwitchSocket(true);
+    if (!m_holds_port) {
+      const std::optional<UdpPortHolders> before = OtherUdpPortHolders(artnet::kPort, kNoSocket);
+      if (SwitchSocket(true)) ProvenIpv6Only(before);
+      return;
     }
+    const std::optional<UdpPortHolders> holders = OtherUdpPortHolders(artnet::kPort, m_socket);
+    if (!holders) return;  // the system cannot tell: as it was
+    if (holders->ipv4 > 0) {
+      SwitchSocket(false);
+      return;
+    }
+    const bool known =
+        std::all_of(holders->ipv6.begin(), holders->ipv6.end(),
+                    [&](const std::string& holder) { return m_ipv6_only.contains(holder); });
+    if (!known) RetakePort(*holders);
+  }
+
+  // A new IPv6 holder of port 6454: it takes the stand-in's datagrams only
+  // if it takes IPv4 too. The port is let go and bound again at once
+  // without sharing, which only such a holder stops; else the stand-in
+  // keeps it, without a word.
+  void RetakePort(const UdpPortHolders& holders) {
+    Close();
+    m_socket = NewUdpSocket();
+    if (m_socket == kNoSocket) return;  // a new socket at the next try
+    const int on = 1;
+    setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
+    if (BindPortAlone(m_socket)) {
+      m_ipv6_only = {holders.ipv6.begin(), holders.ipv6.end()};
+      return;
+    }
+    BindAnyPort(m_socket);
+    SayPortHeld();
+    m_holds_port = false;
+    m_say_where = true;
+    m_next_poll = Clock::now();  // nodes heard on the new socket from now on
+  }
+
+  // Binds `socket` to port 6454 without sharing, then lets programs
+  // started later share it; false when another program holds it.
+  static bool BindPortAlone(Socket socket) {
+    const sockaddr_in any = SocketAddress({0, 0, 0, 0}, artnet::kPort);
+    if (bind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return false;
+    const int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+    return true;
   }
 
   // A new socket: on port 6454 when `hold` (if it can be had), else on a
-  // port of the system's choosing.
-  void SwitchSocket(bool hold) {
+  // port of the system's choosing; false when nothing changed.
+  bool SwitchSocket(bool hold) {
     const Socket next = NewUdpSocket();
-    if (next == kNoSocket) return;  // the old one goes on
+    if (next == kNoSocket) return false;  // the old one goes on
     const int on = 1;
     setsockopt(next, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
     if (hold) {
-      const sockaddr_in any = SocketAddress({0, 0, 0, 0}, artnet::kPort);
-      if (bind(next, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+      if (!BindPortAlone(next)) {
         CloseSocket(next);
-        return;
+        return false;
       }
-      setsockopt(next, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
       m_topics.Clear("artnet port");
     } else {
       BindAnyPort(next);
@@ -318,6 +367,7 @@ class ArtNetSink final : public FrameSink {
     m_holds_port = hold;
     m_say_where = true;
     m_next_poll = Clock::now();  // nodes heard on the new socket from now on
+    return true;
   }
 
   // The adapters to poll and send on: every one that takes broadcasts, or
@@ -389,7 +439,8 @@ class ArtNetSink final : public FrameSink {
       case artnet::Heard::kTableFull:
         if (!m_said_full) {
           m_said_full = true;
-          m_topics.Say("artnet full", "more than " + std::to_string(artnet::NodeTable::kMaxDevices) +
+          m_topics.Say("artnet full", "more than " +
+                                          std::to_string(artnet::NodeTable::kMaxDevices) +
                                           " Art-Net devices answer the polls: the others are "
                                           "not kept, and get no levels unless by broadcast");
         }
@@ -479,7 +530,8 @@ class ArtNetSink final : public FrameSink {
   std::map<Address, std::string> Targets() const {
     std::map<Address, std::string> targets;
     const std::vector<artnet::Subscriber> subscribers = m_nodes.Subscribers();
-    const bool building = Clock::now() < m_table_built_at || m_table_built_at == Clock::time_point{};
+    const bool building =
+        Clock::now() < m_table_built_at || m_table_built_at == Clock::time_point{};
     const bool broadcast = m_settings.broadcast || building ||
                            subscribers.size() > kMostUnicastSubscribers ||
                            (!m_holds_port && !m_destination);
@@ -540,8 +592,9 @@ class ArtNetSink final : public FrameSink {
     if (targets.empty()) {
       line = m_describe + ": no node outputs it yet; polling";
       line += m_adapters.empty() ? " no network yet" : " on " + DescribeAdapters(m_adapters);
-      line += ", levels go once one answers. A node that never answers polls gets them with "
-              "destination = its address, or with broadcast = yes";
+      line +=
+          ", levels go once one answers. A node that never answers polls gets them with "
+          "destination = its address, or with broadcast = yes";
     } else {
       line = "sending " + m_describe + (m_again ? " again" : "") + " to ";
       m_again = false;
@@ -575,7 +628,8 @@ class ArtNetSink final : public FrameSink {
   const NetworkSession m_network{};
   SinkStates m_state;
   Socket m_socket = kNoSocket;
-  bool m_holds_port = false;  // m_socket is bound to port 6454
+  bool m_holds_port = false;          // m_socket is bound to port 6454
+  std::set<std::string> m_ipv6_only;  // IPv6 holders of the port that take no IPv4
   std::vector<NetworkAdapter> m_adapters;
   artnet::NodeTable m_nodes;
   std::map<Address, Clock::time_point> m_pending;  // pollers, and when each is answered

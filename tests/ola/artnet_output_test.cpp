@@ -359,6 +359,39 @@ TEST_F(StandInArtNet, AnotherProgramOnPort6454GetsWhatIsMeantForItAndTheNodeTheL
   }
 }
 
+// A program that holds port 6454 on IPv6 only takes none of the stand-in's
+// datagrams: the stand-in keeps the port, says nothing of it, and the node
+// keeps getting the levels by unicast. One that takes IPv4 as well gets the
+// port, once, with no flip-flop while it holds it.
+TEST_F(StandInArtNet, OnlyAHolderOfPort6454ThatTakesItsDatagramsCounts) {
+  ASSERT_TRUE(testing::UseArtNetNetworks("nodes")) << "needs in_netns.sh";
+  for (const char* kind : {"v6only", "dual"}) {
+    SCOPED_TRACE(kind);
+    testing::ArtNetNode node(testing::ArtNetNamespace("a"), "0:0:1");
+    ASSERT_TRUE(node.Ready());
+    auto host = std::async(std::launch::async, [&] {
+      return Run("hold", {"59", "11000"}, {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1"});
+    });
+    ASSERT_TRUE(node.WaitFor(" dmx ", 30s)) << "the node got no levels";
+    // Four of the stand-in's looks at the port, 2 s apart.
+    const long got = testing::RunArtNetPeer(testing::ThisNamespace(), "hold6", kind, 8);
+    const HostRun run = host.get();
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    ASSERT_GE(got, 0) << "the other program could not hold the port";
+    const std::size_t left = Count(run.errors, "another program on this PC holds UDP port 6454");
+    if (std::string(kind) == "v6only") {
+      EXPECT_EQ(got, 0) << "an IPv6-only socket got IPv4 datagrams";
+      EXPECT_EQ(left, 0u) << run.errors;
+    } else {
+      EXPECT_EQ(left, 1u) << "left once, and kept away while it was held: " << run.errors;
+    }
+    const std::vector<Logged> levels = Only(Parse(node.Lines()), "dmx");
+    ASSERT_FALSE(levels.empty());
+    EXPECT_EQ(levels.back().numbers[3], 59);
+    EXPECT_LT(LongestGap(levels), 2500) << "the node went without levels";
+  }
+}
+
 // Two copies of the panel on one PC: the second cannot have port 6454, and
 // its levels reach the node all the same.
 TEST_F(StandInArtNet, TwoCopiesOfThePanelBothReachTheNode) {

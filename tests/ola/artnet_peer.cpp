@@ -12,11 +12,16 @@
 //   artnet_peer dmx ADDRESS SECONDS
 //     a controller: ArtDmx for Port-Address 5 to ADDRESS, 20 a second for
 //     SECONDS, slot 1 counting from 1.
+//   artnet_peer hold6 v6only|dual SECONDS
+//     another program that holds port 6454 on IPv6 ([::], shared), IPv6
+//     only or taking IPv4 too, for SECONDS; "sent N" counts the datagrams
+//     it got.
 // Prints "sent N" at the end.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -148,14 +153,45 @@ void Dmx(Sender& sender, std::chrono::seconds seconds) {
   }
 }
 
+// Holds [::]:6454, and counts what it gets.
+long HoldOnIpv6(bool v6_only, std::chrono::seconds seconds) {
+  const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  const int only = v6_only ? 1 : 0;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_port = htons(kPort);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return -1;
+  const timeval tenth{0, 100000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tenth, sizeof tenth);
+  long got = 0;
+  const auto until = std::chrono::steady_clock::now() + seconds;
+  char buffer[2048];
+  while (std::chrono::steady_clock::now() < until) {
+    if (recv(fd, buffer, sizeof buffer, 0) >= 0) ++got;
+  }
+  close(fd);
+  return got;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s hostile|dmx ADDRESS SECONDS\n", argv[0]);
+    std::fprintf(stderr, "usage: %s hostile|dmx ADDRESS SECONDS | hold6 v6only|dual SECONDS\n",
+                 argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
+  if (mode == "hold6") {
+    const long got =
+        HoldOnIpv6(std::string(argv[2]) == "v6only", std::chrono::seconds(std::atoi(argv[3])));
+    if (got < 0) return 1;
+    std::printf("sent %ld\n", got);
+    return 0;
+  }
   Sender sender(argv[2]);
   const std::chrono::seconds seconds(std::atoi(argv[3]));
   if (mode == "hostile") {

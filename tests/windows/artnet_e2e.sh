@@ -16,6 +16,8 @@
 #     node gets the levels to the end, and the stand-in says one line of it.
 #   - Another program on the PC holding port 6454, started before the host
 #     or after it, gets every ArtDmx meant for it, and the node the levels;
+#     one that holds it on IPv6 only changes nothing, and one that takes
+#     IPv4 too gets it once, with no flip-flop;
 #     two copies of a host both reach the node; a receiver on the PC gets
 #     the levels by destination = 127.0.0.1.
 #   - As nodes and other controllers expect: another controller's poll is
@@ -270,6 +272,30 @@ for order in other-first panel-first; do
     fail "$order: not one line of the port: $(cat "$work/host.log")"
   echo "ok: $order: the other program got all $sent ArtDmx, the node the levels (at most $gap ms apart)"
   end_nodes "node-$order" "visualiser-$order"
+done
+
+echo "--- a program that holds port 6454 on IPv6 only changes nothing; one that takes IPv4 gets it"
+for kind in v6only dual; do
+  rm -f "$work/node-$kind.log"
+  node a 0:0:1 "node-$kind"
+  Q7341D_OUTPUT=artnet Q7341D_ARTNET_UNIVERSE=0:0:1 run_host hold 59 11000 &
+  host=$!
+  await "$work/node-$kind.log" " dmx " 30 || fail "$kind: the node got no levels"
+  # Four of the stand-in's looks at the port, 2 s apart.
+  got=$(ip netns exec "$Q7341_NETNS" "$artnet_peer" hold6 "$kind" 8 | sed -n 's/^sent //p')
+  wait "$host" || fail "$kind: the host failed"
+  [ -n "$got" ] || fail "$kind: the other program could not hold the port"
+  left=$(grep -c "another program on this PC holds UDP port 6454" "$work/host.log" || true)
+  if [ "$kind" = v6only ]; then
+    [ "$got" -eq 0 ] || fail "an IPv6-only socket got $got IPv4 datagrams"
+    [ "$left" -eq 0 ] || fail "the stand-in left the port to an IPv6-only holder: $(cat "$work/host.log")"
+  else
+    [ "$left" -eq 1 ] || fail "dual: left $left times: $(cat "$work/host.log")"
+  fi
+  gap=$(longest_gap <"$work/node-$kind.log")
+  [ "$gap" -lt 2500 ] || fail "$kind: the node went $gap ms without levels"
+  echo "ok: $kind: the stand-in left the port $left times; the node's levels at most $gap ms apart"
+  end_nodes "node-$kind"
 done
 
 echo "--- two copies of a host both reach the node; a receiver on the PC by 127.0.0.1"
