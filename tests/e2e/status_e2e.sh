@@ -8,6 +8,9 @@
 # under Wine through window_texts.exe.
 #   - Art-Net with a node that answers: the node's name in the line and in
 #     the details; with no node, the line says so and names the ways out.
+#   - A node whose names hold a line feed, a tab, ESC and bytes that are not
+#     UTF-8: one output in the line, no problem, the names as plain text in
+#     the line and the details, and no line of the node's making in the log.
 #   - sACN on two networks: both adapters in the line.
 #   - OLA (Linux): olad not running, then started, then stopped: the line
 #     follows each within a second.
@@ -150,10 +153,12 @@ expect_line() {
   echo "$what: \"$line\" after $took_ms ms"
 }
 
-# A node of our own in namespace NS-WHICH, answering polls for Port-Address 0.
+# A node of our own in namespace NS-WHICH, answering polls for Port-Address 0
+# (with FLAG, as artnet_node takes it).
 node_pid=""
 start_node() {
-  ip netns exec "$Q7341_NETNS-$1" "$artnet_node" 0 "$e2e_work/node.log" >"$e2e_work/node.out" &
+  ip netns exec "$Q7341_NETNS-$1" "$artnet_node" ${2:+"$2"} 0 "$e2e_work/node.log" \
+    >"$e2e_work/node.out" &
   node_pid=$!
   e2e_pids+=("$node_pid")
   wait_until 30 grep -q ready "$e2e_work/node.out" || fail "the node did not start"
@@ -261,6 +266,28 @@ wait_until 30 details_say_nobody || fail "the details did not follow: $(details_
 echo "ok: the open details follow the stand-in"
 close_details esc
 close_panel
+
+echo "--- a node whose names are hostile"
+start_node a --hostile-name
+Q7341D_OUTPUT=artnet open_panel
+# U+FFFD stands for each character that may not be shown.
+expect_line "a hostile name" 20 "Art-Net 0:0:0" $'N\xef\xbf\xbdproblem\xef\xbf\xbdFAKE!!\xef\xbf\xbd (10.44.1.2)'
+line=$(status_line)
+[[ $line != *" · "* ]] || fail "the node's name made a second output: $line"
+click_status_line
+wait_until 20 has_details || fail "no details window"
+details=$(details_text)
+[[ $details == *$'N\xef\xbf\xbdproblem\xef\xbf\xbdFAKE!!\xef\xbf\xbd'* ]] || fail "the details do not name the node: $details"
+[[ $details != *$'\e'* ]] || fail "ESC reached the details: $details"
+close_details esc
+close_panel
+end_node
+# Every line the stand-in said is its own: none begins with what the node sent.
+! grep -qa '^problem' "$e2e_work/program.log" || fail "a line of the node's making: $(cat "$e2e_work/program.log")"
+! grep -qaP '\x1b' "$e2e_work/program.log" || fail "ESC reached the log"
+grep -qaF $'N\xef\xbf\xbdproblem\xef\xbf\xbdFAKE!!' "$e2e_work/program.log" ||
+  fail "the log does not name the node as text: $(cat "$e2e_work/program.log")"
+echo "ok: a hostile name is text in the line, the details and the log"
 
 echo "--- Art-Net with no node at all"
 Q7341D_OUTPUT=artnet open_panel

@@ -11,9 +11,11 @@
 // no poll (as many home-made nodes); with --bound it answers as a node with
 // three bound devices, the first two for other Port-Addresses, the third
 // taking PORT_ADDRESS on its fourth port, an input (as the standard's
-// subscription counts ports). It prints "ready" once it holds the port,
-// and ends on SIGTERM.
-// Usage: artnet_node [--silent|--bound] PORT_ADDRESS LOG [POLL_TO]
+// subscription counts ports); with --hostile-name its names and report
+// hold a line feed, a tab, ESC and bytes that are not UTF-8, as any device
+// on a network may send. It prints "ready" once it holds the port, and
+// ends on SIGTERM.
+// Usage: artnet_node [--silent|--bound|--hostile-name] PORT_ADDRESS LOG [POLL_TO]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,6 +37,7 @@ namespace {
 
 constexpr std::uint16_t kPort = 6454;
 volatile sig_atomic_t g_stop = 0;
+bool g_hostile_name = false;
 
 void Stop(int) { g_stop = 1; }
 
@@ -59,6 +62,12 @@ std::vector<std::uint8_t> Reply(const sockaddr_in& own, unsigned port_address,
   const std::string name = "node-" + std::to_string(port_address);
   std::memcpy(&packet[26], name.c_str(), name.size());           // ShortName
   std::memcpy(&packet[44], name.c_str(), name.size());           // LongName
+  if (g_hostile_name) {
+    // Each fills its field: no terminator either.
+    std::memcpy(&packet[26], "N\nproblem\tFAKE!!\xc3", 18);
+    std::memcpy(&packet[44], "stage\nleft\x1b[31m\xc3", 16);
+    std::memcpy(&packet[108], "#0001 [0000] \x1b]0;pwned\x07\r\n", 26);
+  }
   packet[173] = 1;                                               // NumPorts
   packet[174] = 0x80;                                            // PortTypes[0]: DMX512 out
   packet[182] = 0x80;                                            // GoodOutputA[0]: data
@@ -109,11 +118,13 @@ int main(int argc, char** argv) {
   while (argc > 1 && argv[1][0] == '-') {
     silent = silent || std::strcmp(argv[1], "--silent") == 0;
     bound = bound || std::strcmp(argv[1], "--bound") == 0;
+    g_hostile_name = g_hostile_name || std::strcmp(argv[1], "--hostile-name") == 0;
     ++argv;
     --argc;
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s [--silent|--bound] PORT_ADDRESS LOG [POLL_TO]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--silent|--bound|--hostile-name] PORT_ADDRESS LOG [POLL_TO]\n",
+                 argv[0]);
     return 2;
   }
   const unsigned port_address = ParsePortAddress(argv[1]);
