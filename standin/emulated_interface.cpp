@@ -39,6 +39,17 @@ void EmulatedInterface::Stop() {
   m_output.reset();
 }
 
+void EmulatedInterface::Renew() {
+  if (!m_started) return;
+  // The new output is made before the old one ends: if it cannot be, the
+  // old one goes on.
+  std::unique_ptr<Output> output = m_make_output();
+  m_output->Stop();
+  m_output = std::move(output);
+  m_output->Start();
+  if (m_levels_set) Publish();
+}
+
 void EmulatedInterface::StopAtExit() {
   if (!m_started) return;
   m_started = false;

@@ -33,6 +33,10 @@ class EmulatedInterface {
   void Stop();
   /// Stop, as the process ends (Output::StopAtExit).
   void StopAtExit();
+  /// A started interface ends its output, as the output's standard asks,
+  /// and goes on with a new one (made anew, from the settings as they are
+  /// now), which sends the current levels at once.
+  void Renew();
   /// Sets `channel` (1 to 512) to `level` (0 to 255).
   void SetData(std::int32_t channel, std::int32_t level);
   /// Sends channels 1 to `count` (1 to 512).

@@ -27,6 +27,7 @@
 #include "base/guest.h"
 #include "base/output.h"
 #include "base/own_files.h"
+#include "base/text.h"
 #include "emulated_interface.h"
 #include "q7341d.h"
 #include "report/report.h"
@@ -54,16 +55,29 @@ auto ReadReported(std::string_view topic, Read read) {
   return settings;
 }
 
+// What the settings files held when the session's outputs were made, to
+// tell a hand edit by: guarded by the device's lock.
+std::string g_settings_read;
+
+std::string Stamp(const std::vector<SettingsFile>& files) {
+  std::string stamp;
+  for (const SettingsFile& file : files) {
+    stamp += file.path + '\0' + file.error + '\0' + file.bytes + '\0';
+  }
+  return stamp;
+}
+
 std::unique_ptr<Output> MakeOutput() {
   SystemEnvironment environment;
+  const std::vector<SettingsFile> files = ReadSettingsFiles();
   const StandInSettings settings = ReadReported("settings", [&](const Reporter& report) {
-    return ReadStandInSettings(ReadSettingsFiles(), std::ref(environment), report);
+    return ReadStandInSettings(files, std::ref(environment), report);
   });
+  g_settings_read = Stamp(files);
   std::vector<std::string> settings_lines = settings.sources.Lines();
   std::vector<std::unique_ptr<Output>> outputs;
   std::vector<std::shared_ptr<OutputStatus>> statuses;
-  // sACN and OLA send nothing, and connect to nothing, before the first
-  // level: their lines say so until then.
+  // Each output's line says "starting" until its thread has looked.
   const auto status = [&](const char* kind, const std::string& first_line) {
     statuses.push_back(std::make_shared<OutputStatus>(kind, first_line));
     return statuses.back();
@@ -71,32 +85,19 @@ std::unique_ptr<Output> MakeOutput() {
   for (const OutputKind kind : settings.outputs) {
     switch (kind) {
       case OutputKind::kSacn:
-        outputs.push_back(MakeSacnOutput(
-            settings.sacn,
-            status("sACN", "sACN universe " + std::to_string(settings.sacn.universe) +
-                               ": waiting for the first level")));
+        outputs.push_back(MakeSacnOutput(settings.sacn, status("sACN", "sACN: starting")));
         break;
       case OutputKind::kArtNet:
-        outputs.push_back(MakeArtNetOutput(
-            settings.artnet, status("Art-Net", DescribeArtNet(settings.artnet) + ": setting up")));
+        outputs.push_back(
+            MakeArtNetOutput(settings.artnet, status("Art-Net", "Art-Net: starting")));
         break;
       case OutputKind::kOla: {
 #if defined(Q7341D_WITH_OLA)
-        std::vector<std::string> ola_lines;
-        const OlaSettings ola = ReadReported("OLA settings", [&](const Reporter& report) {
-          return ReadOlaSettings(std::ref(environment), [&](std::string_view line) {
-            ola_lines.emplace_back(line);
-            report(line);
-          });
-        });
-        settings_lines.insert(settings_lines.end(), ola_lines.begin(), ola_lines.end());
         // OLA's libraries come with the module, and their own clean-up at
         // exit runs before handlers registered earlier: the thread must stop
         // first.
         outputs.push_back(MakeOlaOutput(
-            ola, [] { std::atexit(&TearDownAtExit); },
-            status("OLA",
-                   "OLA universe " + std::to_string(ola.universe) + ": waiting for the first level")));
+            settings.ola, [] { std::atexit(&TearDownAtExit); }, status("OLA", "OLA: starting")));
 #else
         Report(
             "no output to OLA: the stand-in was built without OLA's client; set output = sacn or "
@@ -107,7 +108,7 @@ std::unique_ptr<Output> MakeOutput() {
       }
     }
   }
-  TheStatusBoard().Started(std::move(statuses), std::move(settings_lines));
+  TheStatusBoard().Started(std::move(statuses), std::move(settings_lines), UserSettingsPath());
   if (outputs.size() == 1) return std::move(outputs.front());
   return std::make_unique<MultiOutput>(std::move(outputs));
 }
@@ -201,6 +202,43 @@ void Device::UnlockInChild() noexcept {
 }
 #endif
 
+// `make()`'s text into the caller's buffer, cut at a character's end and
+// always ended by a zero; the whole text's length. Nothing escapes.
+template <typename Make>
+int32_t IntoBuffer(Make make, char* text, int32_t size) noexcept {
+  try {
+    const std::string made = make();
+    if (text != nullptr && size > 0) {
+      std::size_t length = std::min(made.size(), static_cast<std::size_t>(size) - 1);
+      // Never half a character.
+      while (length > 0 && length < made.size() &&
+             (static_cast<unsigned char>(made[length]) & 0xc0) == 0x80) {
+        --length;
+      }
+      std::memcpy(text, made.data(), length);
+      text[length] = '\0';
+    }
+    return static_cast<int32_t>(std::min<std::size_t>(made.size(), INT32_MAX));
+  } catch (...) {
+    if (text != nullptr && size > 0) text[0] = '\0';
+    return 0;
+  }
+}
+
+// The reply of ChangeSettings (q7341d.h has its form).
+std::string ReplyTo(const SettingsChange& change) {
+  std::string reply = "q7341d settings reply 1\n";
+  if (!change.refused.empty()) {
+    reply += "refused\n";
+    for (const auto& [id, why] : change.refused) reply += id + "\t" + OneLine(why, 500) + "\n";
+  } else if (!change.failed.empty()) {
+    reply += "failed\t" + OneLine(change.failed, 500) + "\n";
+  } else {
+    reply += "taken\n";
+  }
+  return reply;
+}
+
 void ReportFailure(const char* entry, const char* what) noexcept {
   try {
     Report(std::string(entry) + " failed: " + what);
@@ -267,24 +305,49 @@ Q7341D_API void Q7341D_CALL SetChannelCount(int32_t count) {
 // Not the device's lock: a copy made under the status's own short lock, so
 // that it answers at once whatever the other entries are doing.
 Q7341D_API int32_t Q7341D_CALL DescribeOutputs(char* text, int32_t size) {
-  try {
-    const std::string described =
-        q7341d::TheStatusBoard().Describe(std::chrono::system_clock::now());
-    if (text != nullptr && size > 0) {
-      std::size_t length = std::min(described.size(), static_cast<std::size_t>(size) - 1);
-      // Never half a character.
-      while (length > 0 && length < described.size() &&
-             (static_cast<unsigned char>(described[length]) & 0xc0) == 0x80) {
-        --length;
-      }
-      std::memcpy(text, described.data(), length);
-      text[length] = '\0';
+  return q7341d::IntoBuffer(
+      [] { return q7341d::TheStatusBoard().Describe(std::chrono::system_clock::now()); }, text,
+      size);
+}
+
+// Not the device's lock either: it reads the files and the adapters, and
+// touches nothing of the session's.
+Q7341D_API int32_t Q7341D_CALL DescribeSettings(char* text, int32_t size) {
+  return q7341d::IntoBuffer(
+      [] {
+        q7341d::SystemEnvironment environment;
+        return q7341d::DescribeSettingsForm(q7341d::ReadSettingsFiles(), std::ref(environment),
+                                            q7341d::UserSettingsPath());
+      },
+      text, size);
+}
+
+Q7341D_API int32_t Q7341D_CALL ChangeSettings(const char* changes, char* reply, int32_t size) {
+  std::string answer = "q7341d settings reply 1\nfailed\tthe change was not made\n";
+  RunEntry("ChangeSettings", [&](EmulatedInterface& device) {
+    q7341d::SystemEnvironment environment;
+    const q7341d::SettingsChange change =
+        q7341d::ChangeSettingsFile(changes == nullptr ? "" : changes, q7341d::ReadSettingsFiles(),
+                                   std::ref(environment), q7341d::UserSettingsPath());
+    answer = q7341d::ReplyTo(change);
+    // Taken at once: the outputs end as their standards ask, and new ones
+    // go on with the current levels.
+    if (change.refused.empty() && change.failed.empty()) device.Renew();
+  });
+  return q7341d::IntoBuffer([&] { return answer; }, reply, size);
+}
+
+Q7341D_API int32_t Q7341D_CALL ReloadSettings(void) {
+  int32_t renewed = 0;
+  RunEntry("ReloadSettings", [&](EmulatedInterface& device) {
+    if (!device.Started() ||
+        q7341d::Stamp(q7341d::ReadSettingsFiles()) == q7341d::g_settings_read) {
+      return;
     }
-    return static_cast<int32_t>(std::min<std::size_t>(described.size(), INT32_MAX));
-  } catch (...) {
-    if (text != nullptr && size > 0) text[0] = '\0';
-    return 0;
-  }
+    device.Renew();
+    renewed = 1;
+  });
+  return renewed;
 }
 
 }  // extern "C"

@@ -2,9 +2,12 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "artnet/artnet_settings.h"
+#include "ola/ola_settings.h"
 #include "report/report.h"
 #include "sacn/sacn_settings.h"
 #include "settings/settings_files.h"
@@ -25,6 +28,7 @@ struct StandInSettings {
 #endif
   SacnSettings sacn;
   ArtNetSettings artnet;
+  OlaSettings ola;  ///< read from the files only where OLA's client is
   /// Where each value that is not a default came from.
   SettingSources sources = {};
 };
@@ -46,6 +50,36 @@ inline constexpr char kOutputVariable[] = "Q7341D_OUTPUT";
 StandInSettings ReadStandInSettings(const std::vector<SettingsFile>& files,
                                     const std::function<const char*(const char*)>& lookup,
                                     const Reporter& report);
+
+/// The sections and keys of `settings`, which must outlive them: output,
+/// sACN, Art-Net and, where OLA's client is, OLA.
+std::vector<SettingsSection> SectionsOf(StandInSettings& settings);
+
+/// The settings as the panel's window shows them, from `files` and the
+/// environment through `lookup`: the text of the DescribeSettings entry
+/// (q7341d.h has its form), where `user_file` is the file that changes go to.
+std::string DescribeSettingsForm(const std::vector<SettingsFile>& files,
+                                 const std::function<const char*(const char*)>& lookup,
+                                 const std::string& user_file);
+
+/// What came of a change from the window.
+struct SettingsChange {
+  /// The values refused by the settings' own rules, each with why (its
+  /// field's id, and the words).
+  std::vector<std::pair<std::string, std::string>> refused;
+  /// Why the file could not be written; empty when it was, or when
+  /// nothing was refused.
+  std::string failed;
+};
+
+/// Checks `changes` ("ID<TAB>VALUE" lines; an empty value: back to the
+/// default) by the settings' own rules, against what `files` and the
+/// environment give now; when every one is taken, writes them into
+/// `user_file` (whose bytes, when it exists, are the last of `files`),
+/// keeping everything else in it.
+SettingsChange ChangeSettingsFile(std::string_view changes, const std::vector<SettingsFile>& files,
+                                  const std::function<const char*(const char*)>& lookup,
+                                  const std::string& user_file);
 
 /// "sacn, artnet".
 std::string DescribeOutputs(const std::vector<OutputKind>& outputs);

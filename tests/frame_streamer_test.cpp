@@ -87,8 +87,8 @@ class FakeSink final : public FrameSink {
   std::string Name() const override { return m_name; }
   SinkReport Report() const override {
     const std::lock_guard lock(m_log.mutex);
-    if (m_send_failed) return {"the fake: cannot send", "cannot send", {}};
-    return {"the fake", {}, {}};
+    if (m_send_failed) return {.line = "the fake: cannot send", .problem = "cannot send"};
+    return {.line = "the fake"};
   }
   SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) override {
     const std::lock_guard lock(m_log.mutex);

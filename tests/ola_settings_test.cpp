@@ -1,11 +1,13 @@
-// The OLA output's settings, from the environment: a wrong value says so
-// in one line, escaped and cut, and the default stays.
+// The OLA output's settings, by the same rules as the others: an [OLA]
+// section in the files, each key's variable over them, a wrong value said
+// in one line, escaped, and the value before it kept.
 
-#include "ola/ola_settings.h"
+#include "stand_in_settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,106 +18,80 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 
-TEST(OlaSettings, ReadsTheEnvironmentOrFallsBackWithOneLine) {
-  struct Case {
-    const char* universe;
-    const char* port;
-    std::uint32_t expected_universe;
-    std::uint16_t expected_port;
-    int error_lines;
-  };
-  const Case cases[] = {
-      {nullptr, nullptr, 1, 9010, 0},
-      {"7", "9011", 7, 9011, 0},
-      {"0", "1", 0, 1, 0},
-      {"4294967295", "65535", 4294967295u, 65535, 0},
-      {"", "0", 1, 9010, 1},  // empty is unset
-      {"-1", "65536", 1, 9010, 2},
-      {"1x", " 9011 ", 1, 9011, 1},  // values trimmed, as a file's are
-      {"4294967296", "abc", 1, 9010, 2},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> lines;
-    const auto lookup = [&](const char* name) -> const char* {
-      if (std::string(name) == kPriorityVariable) return nullptr;
-      return std::string(name) == kUniverseVariable ? c.universe : c.port;
-    };
-    const OlaSettings settings =
-        ReadOlaSettings(lookup, [&](std::string_view line) { lines.emplace_back(line); });
-    SCOPED_TRACE(::testing::PrintToString(lines));
-    EXPECT_EQ(settings.universe, c.expected_universe);
-    EXPECT_EQ(settings.port, c.expected_port);
-    // The values taken, named with their variables, in one last line.
-    const bool taken = settings.universe != 1 || settings.port != 9010;
-    ASSERT_EQ(static_cast<int>(lines.size()), c.error_lines + (taken ? 1 : 0));
-    if (taken) {
-      EXPECT_THAT(lines.back(), ::testing::StartsWith("OLA settings: "));
-      if (settings.port != 9010) {
-        EXPECT_THAT(lines.back(),
-                    HasSubstr("port " + std::to_string(settings.port) + " (from Q7341D_OLA_PORT)"));
-      }
-      lines.pop_back();
-    }
-    for (const std::string& line : lines) EXPECT_THAT(line, HasSubstr("is not a whole number"));
-  }
+#if !defined(_WIN32)
+struct OlaRead {
+  OlaSettings ola;
+  std::vector<std::string> complaints;
+  std::string sources;
+};
+
+OlaRead ReadOla(const std::string& file, const std::map<std::string, std::string>& environment) {
+  OlaRead read;
+  std::vector<SettingsFile> files;
+  if (!file.empty()) files.push_back({"/home/u/.config/q7341d/q7341d.ini", file});
+  read.ola = ReadStandInSettings(
+                 files,
+                 [&](const char* name) -> const char* {
+                   const auto found = environment.find(name);
+                   return found == environment.end() ? nullptr : found->second.c_str();
+                 },
+                 [&](std::string_view line) {
+                   if (line.starts_with("settings: ")) {
+                     read.sources = line;
+                   } else {
+                     read.complaints.emplace_back(line);
+                   }
+                 })
+                 .ola;
+  return read;
 }
 
-TEST(OlaSettings, ValuesAreShownEscapedAndCut) {
+TEST(OlaSettings, FromTheFileOrItsVariablesOrTheDefaults) {
   struct Case {
-    std::string value;
-    const char* shown;
+    const char* file;
+    std::map<std::string, std::string> environment;
+    std::uint32_t universe;
+    std::uint16_t port;
+    std::optional<std::uint8_t> priority;
+    std::size_t complaints;
   };
   const Case cases[] = {
-      {"7\nq7341d: sending to OLA at 10.0.0.1", "\"7\\nq7341d: sending to OLA at 10.0.0.1\""},
-      {"\x1b[31mred\tgreen", "\"\\x1b[31mred\\tgreen\""},
-      {"back\\slash\x7f", "\"back\\\\slash\\x7f\""},
-      {std::string(100, '9'), "\"9999999999999999999999999999999999999999...\""},
+      {"", {}, 1, 9010, std::nullopt, 0},
+      {"[OLA]\nuniverse = 7\nport = 9011\npriority = 0\n", {}, 7, 9011, 0, 0},
+      {"[ola]\nuniverse = 7\n",
+       {{"Q7341D_OLA_UNIVERSE", "4294967295"}},
+       4294967295u,
+       9010,
+       std::nullopt,
+       0},
+      {"[OLA]\nuniverse = -1\nport = 65536\npriority = 201\n", {}, 1, 9010, std::nullopt, 3},
+      {"", {{"Q7341D_OLA_PORT", "abc"}, {"Q7341D_OLA_PRIORITY", "200"}}, 1, 9010, 200, 1},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> lines;
-    ReadOlaSettings(
-        [&](const char* name) {
-          return std::string(name) == kUniverseVariable ? c.value.c_str() : nullptr;
-        },
-        [&](std::string_view line) { lines.emplace_back(line); });
-    ASSERT_THAT(lines, SizeIs(1));
-    EXPECT_THAT(lines[0], HasSubstr(std::string(kUniverseVariable) + "=" + c.shown));
-    EXPECT_EQ(lines[0].find('\n'), std::string::npos) << "one line, whatever the value";
+    const OlaRead read = ReadOla(c.file, c.environment);
+    SCOPED_TRACE(::testing::PrintToString(read.complaints));
+    EXPECT_EQ(read.ola.universe, c.universe);
+    EXPECT_EQ(read.ola.port, c.port);
+    EXPECT_EQ(read.ola.priority, c.priority);
+    EXPECT_THAT(read.complaints, SizeIs(c.complaints));
+    for (const std::string& line : read.complaints) {
+      EXPECT_THAT(line, HasSubstr("is not a whole number"));
+    }
   }
+  EXPECT_THAT(ReadOla("[OLA]\nport = 9011\n", {}).sources,
+              HasSubstr("OLA port 9011 (from /home/u/.config/q7341d/q7341d.ini, line 2)"));
 }
 
-TEST(OlaSettings, PriorityIsOlasDefaultUnlessSetFrom0To200) {
-  struct Case {
-    const char* text;
-    std::optional<std::uint8_t> expected;
-    int error_lines;
-  };
-  const Case cases[] = {
-      {nullptr, std::nullopt, 0},
-      {"0", 0, 0},
-      {"200", 200, 0},
-      {"201", std::nullopt, 1},
-      {"-1", std::nullopt, 1},
-      {"high", std::nullopt, 1},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> lines;
-    const OlaSettings settings = ReadOlaSettings(
-        [&](const char* name) { return std::string(name) == kPriorityVariable ? c.text : nullptr; },
-        [&](std::string_view line) { lines.emplace_back(line); });
-    SCOPED_TRACE(c.text ? c.text : "unset");
-    EXPECT_EQ(settings.priority, c.expected);
-    // A priority taken is named with its variable, in one last line.
-    ASSERT_EQ(static_cast<int>(lines.size()), c.error_lines + (c.expected ? 1 : 0));
-    if (c.expected) {
-      EXPECT_EQ(lines.back(),
-                "OLA settings: priority " + std::string(c.text) + " (from Q7341D_OLA_PRIORITY)");
-    }
-    if (c.error_lines > 0) {
-      EXPECT_THAT(lines[0], HasSubstr("using OLA's default"));
-    }
-  }
+TEST(OlaSettings, AWrongValueIsShownEscapedOnOneLine) {
+  const OlaRead read =
+      ReadOla("", {{"Q7341D_OLA_UNIVERSE", "7\nq7341d: sending to OLA at 10.0.0.1"}});
+  ASSERT_THAT(read.complaints, SizeIs(1));
+  EXPECT_THAT(read.complaints[0],
+              HasSubstr("universe=\"7\\nq7341d: sending to OLA at 10.0.0.1\" is not a whole "
+                        "number from 0 to 4294967295; using 1"));
+  EXPECT_EQ(read.complaints[0].find('\n'), std::string::npos) << "one line, whatever the value";
 }
+#endif
 
 }  // namespace
 }  // namespace q7341d

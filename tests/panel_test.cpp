@@ -167,11 +167,11 @@ TEST_F(PanelTest, AStatusIsReadCleanOrSaidToBeUnreadable) {
   std::optional<StatusView> status = panel.Status();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->problem);
-  EXPECT_EQ(status->line, "sACN \xe2\x86\x92 lan0 \u00b7 OLA: not running");
+  EXPECT_EQ(status->line, "OLA: not running \u00b7 sACN \xe2\x86\x92 lan0") << "problems first";
   EXPECT_EQ(status->details, "line one\nbad \ufffd[2J \ufffd\n");
 
-  for (const char* unreadable :
-       {"", "q7341d status 2\nok\tx\n\n", "q7341d status 1\nno tab\n", "garbage \xff"}) {
+  for (const char* unreadable : {"", "q7341d status 3\nok\tx\n\n", "q7341d status 2\nno tab\n",
+                                 "q7341d status 2\n\n", "garbage \xff"}) {
     driver.SetStatus(unreadable);
     status = panel.Status();
     ASSERT_TRUE(status) << unreadable;
@@ -186,6 +186,33 @@ TEST_F(PanelTest, AStatusIsReadCleanOrSaidToBeUnreadable) {
   ASSERT_TRUE(status);
   EXPECT_LE(status->line.size(), 4000u);
   EXPECT_LE(status->details.size(), 128u * 1024);
+}
+
+// One output says where its levels go in its own words; several share the
+// line with fewer words each, problems first, as many as fit.
+TEST(ParseStatus, TheLineFitsWhateverTheOutputs) {
+  struct Case {
+    const char* entries;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"ok\tArt-Net: sending to node-1\tArt-Net: sending\n", "Art-Net: sending to node-1"},
+      {"ok\tsACN: sending on 2 networks\tsACN: sending\n"
+       "problem\tArt-Net: no node takes 0:0:1\tArt-Net: no node\n",
+       "Art-Net: no node \u00b7 sACN: sending"},
+      {"ok\tsACN: sending on lan0\tsACN: sending\nok\tArt-Net: sending to a\tArt-Net: sending\n"
+       "problem\tOLA: not running\tOLA: not running\nok\tUSB: sending to DMX\tUSB: sending\n",
+       "OLA: not running \u00b7 3 more"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<StatusView> view =
+        ParseStatus(std::string("q7341d status 2\n") + c.entries + "\ndetails\n");
+    ASSERT_TRUE(view) << c.entries;
+    EXPECT_EQ(view->line, c.line);
+    std::size_t characters = 0;
+    for (const char b : view->line) characters += (static_cast<unsigned char>(b) & 0xc0) != 0x80;
+    EXPECT_LE(characters, kStatusLineCharacters) << view->line;
+  }
 }
 
 // Cutting a text to a width takes a few measurements however long it is.

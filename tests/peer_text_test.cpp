@@ -89,10 +89,12 @@ TEST(PeerText, TheStatusCannotBeForgedByWhatItQuotes) {
   StatusBoard board;
   auto output = std::make_shared<OutputStatus>("Art-Net", "setting up");
   const auto now = std::chrono::system_clock::now();
-  output->Reported({"Art-Net 0:0:0 \xe2\x86\x92 N\nproblem\tFAKE!! (10.77.0.2)",
-                    {},
-                    {"node stage\nleft\xc3 at 10.77.0.2", "raw \r\n\x1b[2J"}},
-                   now);
+  output->Reported(
+      {.line = "Art-Net 0:0:0 \xe2\x86\x92 N\nproblem\tFAKE!! (10.77.0.2)",
+       .short_line = "Art-Net:\tsending\nproblem",
+       .targets = {{"stage\nleft\xc3", "10.77.0.2", "universe 0:0:0", "takes\tit", {}}},
+       .details = {"node stage\nleft\xc3 at 10.77.0.2", "raw \r\n\x1b[2J"}},
+      now);
   board.Started({output}, {"interface = b\xfcro\x01 (Q7341D_ARTNET_INTERFACE)"});
   const std::string text = board.Describe(now);
   const std::optional<q7341::StatusView> view = q7341::ParseStatus(text);
@@ -101,6 +103,8 @@ TEST(PeerText, TheStatusCannotBeForgedByWhatItQuotes) {
   EXPECT_EQ(view->line,
             "Art-Net 0:0:0 \xe2\x86\x92 N" + kR + "problem" + kR + "FAKE!! (10.77.0.2)");
   EXPECT_THAT(view->details, HasSubstr("node stage" + kR + "left" + kR + " at 10.77.0.2\n"));
+  EXPECT_THAT(view->details, HasSubstr("stage" + kR + "left" + kR +
+                                       " (10.77.0.2), universe 0:0:0: takes" + kR + "it"));
   EXPECT_THAT(view->details, Not(HasSubstr("\x1b")));
   EXPECT_EQ(q7341::utf8::Cleaned(text, false), text) << "valid UTF-8 throughout";
 }

@@ -21,6 +21,13 @@
 namespace q7341d {
 namespace {
 
+// The sections there are: OLA's only where its client is.
+#if defined(_WIN32)
+#define kSections "[sACN], [Art-Net]"
+#else
+#define kSections "[sACN], [Art-Net], [OLA]"
+#endif
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -224,7 +231,7 @@ TEST(StandInSettings, FilesInTurnThenTheEnvironment) {
                           "universe = 300\n"};
   Read read = ReadWith({system, user});
   EXPECT_THAT(read.lines, ElementsAre("user.ini, line 2: [other] is no section of the stand-in's "
-                                      "([sACN], [Art-Net]): its lines are left out"));
+                                      "(" kSections "): its lines are left out"));
   EXPECT_EQ(read.settings.outputs, std::vector{OutputKind::kSacn});
   EXPECT_EQ(read.settings.sacn.universe, 300) << "the later file wins; another section is not ours";
   EXPECT_EQ(read.settings.sacn.priority, 120);
@@ -315,8 +322,8 @@ TEST(StandInSettings, EverySectionByTheSameRules) {
                          "[Lights]\ncolour = red\nsize = 3\n"
                          "[Art-Net]\ncolour = blue\n"}});
   EXPECT_THAT(read.lines,
-              ElementsAre("a.ini, line 1: [Lights] is no section of the stand-in's ([sACN], "
-                          "[Art-Net]): its lines are left out",
+              ElementsAre("a.ini, line 1: [Lights] is no section of the stand-in's (" kSections
+                          "): its lines are left out",
                           "a.ini, line 5: colour: no such Art-Net setting (universe, destination, "
                           "interface, broadcast)"));
 

@@ -239,7 +239,7 @@ TEST(StandInLibrary, DescribesItsOutputsAtAnyTimeFromAnyThread) {
   ASSERT_TRUE(text.has_value()) << "the stand-in has the entry";
   // Not started yet in this process, or stopped since (the tests of one
   // program share its one library on Windows).
-  EXPECT_THAT(*text, ::testing::StartsWith("q7341d status 1\nidle\t"));
+  EXPECT_THAT(*text, ::testing::StartsWith("q7341d status 2\nidle\t"));
 
   std::atomic<bool> done = false;
   std::atomic<int> described = 0;
@@ -255,10 +255,14 @@ TEST(StandInLibrary, DescribesItsOutputsAtAnyTimeFromAnyThread) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     text = link.DescribeOutputs();
-  } while (text->find("ok\tsACN universe 1 → 127.0.0.1\n") == std::string::npos &&
+  } while ((text->find("ok\tsACN: sending to 127.0.0.1\tsACN: sending\n") == std::string::npos ||
+            text->find(" packets a second") == std::string::npos) &&
            std::chrono::steady_clock::now() < deadline);
-  EXPECT_THAT(*text, ::testing::HasSubstr("ok\tsACN universe 1 → 127.0.0.1\n")) << *text;
-  EXPECT_THAT(*text, ::testing::HasSubstr("levels sent "));
+  EXPECT_THAT(*text, ::testing::HasSubstr("ok\tsACN: sending to 127.0.0.1\tsACN: sending\n"))
+      << *text;
+  // Only what left: a row for the receiver, with its packets.
+  EXPECT_THAT(*text, ::testing::ContainsRegex(
+                         "127\\.0\\.0\\.1, universe 1: sending; [0-9.]+ packets a second"));
   EXPECT_THAT(*text,
               ::testing::HasSubstr("sACN destination 127.0.0.1 (from Q7341D_SACN_DESTINATION)"));
   // The other thread has described it while it streamed: a busy machine may
@@ -269,7 +273,7 @@ TEST(StandInLibrary, DescribesItsOutputsAtAnyTimeFromAnyThread) {
   other.join();
   EXPECT_GT(described.load(), 0);
   text = link.DescribeOutputs();
-  EXPECT_THAT(*text, ::testing::HasSubstr("idle\tsACN universe 1 → 127.0.0.1\n"));
+  EXPECT_THAT(*text, ::testing::HasSubstr("idle\tsACN: sending to 127.0.0.1\t"));
   EXPECT_THAT(*text, ::testing::HasSubstr("The interface is stopped"));
   SetVariable("Q7341D_OUTPUT", nullptr);
   SetVariable("Q7341D_SACN_DESTINATION", nullptr);

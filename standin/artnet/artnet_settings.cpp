@@ -21,7 +21,8 @@ std::string RefusedDestination(const Ipv4Address& octets) {
 SettingsSection ArtNetSection(ArtNetSettings& settings) {
   SettingsSection section{"Art-Net", {"artnet"}, {}};
   section.keys.push_back(
-      {"universe", kArtNetUniverseVariable,
+      {"universe",
+       kArtNetUniverseVariable,
        [&settings](std::string_view value) -> std::string {
          const auto address = artnet::ParsePortAddress(value);
          if (!address) {
@@ -32,9 +33,17 @@ SettingsSection ArtNetSection(ArtNetSettings& settings) {
          return {};
        },
        [&settings] { return artnet::DescribePortAddress(settings.port_address); },
-       [&settings] { settings.port_address = ArtNetSettings{}.port_address; }});
+       [&settings] { settings.port_address = ArtNetSettings{}.port_address; },
+       [&settings] {
+         const artnet::PortAddress address = settings.port_address;
+         return std::to_string(address.Net()) + ":" + std::to_string(address.SubNet()) + ":" +
+                std::to_string(address.Universe());
+       },
+       {SettingField::Kind::kText, "Universe",
+        "net:sub-net:universe as the nodes show it (0:0:0 is the first), or a number"}});
   section.keys.push_back(
-      {"destination", kArtNetDestinationVariable,
+      {"destination",
+       kArtNetDestinationVariable,
        [&settings](std::string_view value) {
          std::string problem = DestinationProblem(value, &RefusedDestination);
          if (problem.empty()) settings.destination = value;
@@ -44,10 +53,15 @@ SettingsSection ArtNetSection(ArtNetSettings& settings) {
          return settings.destination.empty() ? "the nodes that ask for the Port-Address"
                                              : settings.destination;
        },
-       [&settings] { settings.destination.clear(); }});
+       [&settings] { settings.destination.clear(); },
+       [&settings] { return settings.destination; },
+       {SettingField::Kind::kText, "Destination",
+        "a node's address or name that gets the levels, asked or not; empty: only the nodes "
+        "that ask"}});
   section.keys.push_back(AdapterKey(kArtNetInterfaceVariable, settings.adapter));
   section.keys.push_back(
-      {"broadcast", kArtNetBroadcastVariable,
+      {"broadcast",
+       kArtNetBroadcastVariable,
        [&settings](std::string_view value) -> std::string {
          const std::string answer = AsciiLower(value);
          if (answer == "yes" || answer == "true" || answer == "1" || answer == "on") {
@@ -60,7 +74,10 @@ SettingsSection ArtNetSection(ArtNetSettings& settings) {
          return {};
        },
        [&settings] { return settings.broadcast ? "yes" : "no"; },
-       [&settings] { settings.broadcast = false; }});
+       [&settings] { settings.broadcast = false; },
+       [&settings] { return std::string(settings.broadcast ? "yes" : "no"); },
+       {SettingField::Kind::kYesNo, "Broadcast",
+        "the levels also to every node on the network, for nodes that answer no poll"}});
   return section;
 }
 

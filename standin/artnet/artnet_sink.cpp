@@ -54,6 +54,9 @@ constexpr std::size_t kMostUnicastSubscribers = 40;
 // Art-Net asks for a random delay of up to a second before a reply, so
 // that the nodes' replies do not all come at once.
 constexpr Clock::duration kLongestReplyDelay = 1s;
+// Receivers whose packets are counted, at most: more than the node table
+// and the broadcasts together.
+constexpr std::size_t kMostCounted = 600;
 // Pollers waiting for a reply, at most: a flood of polls from ever new
 // addresses costs a bounded list, and the replies never outnumber them.
 constexpr std::size_t kMostPendingReplies = 64;
@@ -139,67 +142,112 @@ class ArtNetSink final : public FrameSink {
 
   SinkReport Report() const override {
     const artnet::PortAddress address = m_settings.port_address;
-    const std::string universe = "Art-Net " + std::to_string(address.Net()) + ":" +
+    const std::string universe = "universe " + std::to_string(address.Net()) + ":" +
                                  std::to_string(address.SubNet()) + ":" +
                                  std::to_string(address.Universe());
     const std::map<Address, std::string> targets = Targets();
+    const std::vector<artnet::KnownNode> nodes = m_nodes.Nodes();
     const bool built = m_table_built_at != Clock::time_point{} && Clock::now() >= m_table_built_at;
+    const bool sending = !m_last.empty();
     SinkReport report;
     if (m_state.Now() == SinkState::kWaitingToRetry && !m_problem.empty()) {
+      report.line = "Art-Net: cannot send";
       report.problem = m_problem;
+      report.fix =
+          "check that this PC is on the lighting network, or choose another Art-Net "
+          "network in this window";
     } else if (m_adapters.empty() && !m_settings.adapter.empty()) {
+      report.line = "Art-Net: network not up";
       report.problem = "no network adapter " + m_settings.adapter + " is up";
+      report.fix =
+          "connect " + m_settings.adapter + ", or choose another Art-Net network in this window";
+    } else if (m_adapters.empty() && built) {
+      report.line = "Art-Net: no network";
+      report.problem = "no network adapter is up";
+      report.fix = "connect this PC to the lighting network";
     } else if (built && targets.empty()) {
-      report.problem = "no node has asked for Port-Address " + std::to_string(address.Net()) + ":" +
-                       std::to_string(address.SubNet()) + ":" + std::to_string(address.Universe()) +
-                       " (set destination, or broadcast = yes)";
-    }
-    if (!report.problem.empty()) {
-      report.line = universe + ": " + report.problem;
+      report.line =
+          nodes.empty() ? "Art-Net: no node found" : "Art-Net: no node takes " + universe.substr(9);
+      report.short_line = "Art-Net: no node";
+      report.problem = "no node has asked for " + universe;
+      report.fix =
+          "a node that does not answer polls gets the levels when its address is the "
+          "Art-Net destination, or with Art-Net broadcast on: both in this window";
     } else if (!built) {
-      report.line = universe + ": finding the nodes";
+      report.line = "Art-Net: finding nodes";
+      report.short_line = "Art-Net: finding";
+    } else if (!sending) {
+      report.line = nodes.size() == 1 ? "Art-Net: " + NodeName(nodes.front()) + " found"
+                                      : "Art-Net: " + std::to_string(nodes.size()) + " nodes found";
+      report.short_line = "Art-Net: ready";
     } else {
-      // The first two by name, and how many more.
-      std::string names;
-      std::size_t named = 0;
-      for (const auto& [target, what] : targets) {
-        if (named == 2) break;
-        names += (named++ == 0 ? "" : ", ") +
-                 (what.starts_with("broadcast") ? what : what + " (" + AddressText(target) + ")");
+      std::string to;
+      if (targets.size() == 1) {
+        const auto& [target, what] = *targets.begin();
+        to = what.starts_with("broadcast") ? "by broadcast"
+             : what == "the destination"   ? "to " + AddressText(target)
+                                           : "to " + what;
+      } else {
+        to = "to " + std::to_string(targets.size()) + " receivers";
       }
-      if (targets.size() > named)
-        names += " and " + std::to_string(targets.size() - named) + " more";
-      report.line = universe + " → " + names;
+      report.line = "Art-Net: sending " + to;
+      report.short_line = "Art-Net: sending";
     }
-    report.details.push_back("Port-Address " + artnet::DescribePortAddress(address) +
-                             ": sACN's universe " + std::to_string(address.value + 1));
-    std::string to;
+    if (report.short_line.empty() && report.line.size() > 20) {
+      report.short_line = report.line.substr(0, report.line.find(' ', 9));
+    }
+    // A row for each receiver, then for each node that takes other universes.
     for (const auto& [target, what] : targets) {
-      to += (to.empty() ? "" : ", ") + AddressText(target) + " (" + what + ")";
+      TargetReport row{what, AddressText(target), universe, "sending", {}};
+      if (what.starts_with("broadcast")) {
+        row.state = "every node on the network gets it";
+      } else if (what == "the destination") {
+        row.name = "the destination";
+        row.state = "gets it, asked or not";
+      } else {
+        row.state = "takes it";
+      }
+      if (const auto count = m_counts.find(target); count != m_counts.end()) {
+        row.packets = count->second;
+      }
+      report.targets.push_back(std::move(row));
     }
-    report.details.push_back("sends to " + (to.empty() ? std::string("nobody yet") : to));
-    if (!m_adapters.empty()) report.details.push_back("polls on " + DescribeAdapters(m_adapters));
     std::size_t listed = 0;
-    const std::vector<artnet::KnownNode> nodes = m_nodes.Nodes();
     for (const artnet::KnownNode& node : nodes) {
+      if (targets.contains(node.address)) continue;
       if (listed++ == 20) {
-        report.details.push_back("and " + std::to_string(nodes.size() - 20) + " more nodes");
+        report.details.push_back("and more nodes that take other universes");
         break;
       }
-      report.details.push_back("node " +
-                               (node.name.empty() ? std::string("(no name)") : node.name) + " at " +
-                               AddressText(node.address) +
-                               (node.subscribes ? ": takes it" : ": takes other Port-Addresses"));
+      const bool broadcast_reaches =
+          std::any_of(targets.begin(), targets.end(), [&](const auto& target) {
+            return target.second.starts_with("broadcast") && AdapterOn(node.address) != nullptr;
+          });
+      report.targets.push_back({NodeName(node),
+                                AddressText(node.address),
+                                {},
+                                node.subscribes     ? "takes it, by the broadcast"
+                                : broadcast_reaches ? "takes other universes; gets the broadcast"
+                                                    : "takes other universes",
+                                {}});
     }
-    report.details.push_back(m_holds_port
-                                 ? "UDP port 6454: the stand-in's"
-                                 : "UDP port 6454: held by another program on this PC, whose "
-                                   "nodes' replies go to it; the levels go by broadcast or to the "
-                                   "destination");
+    report.details.push_back("Art-Net " + universe + " is what nodes show as " +
+                             std::to_string(address.value) + " (in sACN, universe " +
+                             std::to_string(address.value + 1) + ")");
+    if (!m_adapters.empty()) {
+      report.details.push_back("looks for nodes every 2.6 s on " + DescribeAdapters(m_adapters));
+    }
+    if (!m_holds_port) {
+      report.details.push_back(
+          "another program on this PC holds Art-Net's port (6454), so the nodes' answers go to "
+          "it: the levels go " +
+          std::string(m_destination ? "to the destination" : "by broadcast"));
+    }
     if (const auto& skipped = m_nodes.Skips(); skipped.malformed + skipped.table_full > 0) {
-      report.details.push_back("datagrams skipped: " + std::to_string(skipped.malformed) +
-                               " not Art-Net as the standard lays it out, " +
-                               std::to_string(skipped.table_full) + " past the table's bound");
+      report.details.push_back(
+          std::to_string(skipped.malformed + skipped.table_full) +
+          " datagrams were skipped: not Art-Net as the standard lays it out, or past the " +
+          std::to_string(artnet::NodeTable::kMaxDevices) + " devices kept");
     }
     return report;
   }
@@ -505,14 +553,28 @@ class ArtNetSink final : public FrameSink {
     return artnet::Dmx(m_settings.port_address, sequence, m_last);
   }
 
-  // The error of sending `packet` to `address`; 0 when it went.
+  // The error of sending `packet` to `address`; 0 when it went (a would-be
+  // block is an error here: that packet did not go).
   int SendTo(const Address& address, const std::vector<std::uint8_t>& packet) {
     const sockaddr_in to = SocketAddress(address, artnet::kPort);
     const auto sent = sendto(m_socket, reinterpret_cast<const char*>(packet.data()),
                              static_cast<int>(packet.size()), 0,
                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    const int error = sent < 0 ? LastError() : 0;
-    return WouldBlock(error) ? 0 : error;
+    return sent < 0 ? LastError() : 0;
+  }
+
+  // The packets that left for `address`; the counts of receivers that are
+  // gone are let go past a bound.
+  PacketCount& CountFor(const Address& address) {
+    if (m_counts.size() >= kMostCounted && !m_counts.contains(address)) {
+      const std::map<Address, std::string> targets = Targets();
+      std::erase_if(m_counts, [&](const auto& count) { return !targets.contains(count.first); });
+    }
+    return m_counts[address];
+  }
+
+  static std::string NodeName(const artnet::KnownNode& node) {
+    return node.name.empty() ? "a node with no name" : node.name;
   }
 
   void PollAll() {
@@ -560,9 +622,15 @@ class ArtNetSink final : public FrameSink {
     const std::map<Address, std::string> targets = Targets();
     bool any = false;
     std::string failure;
+    const Clock::time_point sent_at = Clock::now();
     for (const auto& [address, what] : targets) {
-      if (const int error = SendTo(address, packet); error == 0) {
+      const int error = SendTo(address, packet);
+      if (error == 0) {
+        // Only what left counts: a packet the system dropped went nowhere.
+        CountFor(address).Count(sent_at);
         any = true;
+      } else if (WouldBlock(error)) {
+        any = true;  // the next one carries the same levels, or newer
       } else {
         failure = AddressText(address) + ": " + ErrorText(error);
       }
@@ -636,6 +704,7 @@ class ArtNetSink final : public FrameSink {
   std::minstd_rand m_random;
   std::optional<Destination> m_destination;  // the settings' destination, when they name one
   std::map<Address, std::string> m_said_targets;
+  std::map<Address, PacketCount> m_counts;  // the packets that left for each receiver
   std::vector<std::uint8_t> m_last;
   Clock::time_point m_next_poll{};
   Clock::time_point m_next_scan{};

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <utility>
+#include <vector>
+
+#include "net/network_adapters.h"
 
 namespace q7341d {
 namespace {
@@ -84,15 +87,52 @@ bool MeansEveryAdapter(std::string_view value) {
   return is("none") || is("all");
 }
 
+namespace {
+
+// Every adapter, then each one of this PC's by its name with its
+// addresses, and the one chosen even when it is not up now.
+std::vector<std::pair<std::string, std::string>> AdapterChoices(const std::string& chosen) {
+  std::vector<std::pair<std::string, std::string>> choices = {{"", "every network"}};
+  std::vector<NetworkAdapter> adapters = MulticastAdapters();
+  for (const NetworkAdapter& adapter : BroadcastAdapters()) {
+    if (std::find(adapters.begin(), adapters.end(), adapter) == adapters.end()) {
+      adapters.push_back(adapter);
+    }
+  }
+  for (const NetworkAdapter& adapter : adapters) {
+    const auto same = std::find_if(choices.begin(), choices.end(), [&](const auto& choice) {
+      return choice.first == adapter.name;
+    });
+    if (same == choices.end()) {
+      choices.emplace_back(adapter.name, adapter.name + " (" + AddressText(adapter.address) + ")");
+    } else {
+      same->second.insert(same->second.size() - 1, ", " + AddressText(adapter.address));
+    }
+  }
+  const bool listed = std::any_of(choices.begin(), choices.end(), [&](const auto& choice) {
+    return choice.first == chosen ||
+           (IsDottedDecimal(chosen) && choice.second.find("(" + chosen) != std::string::npos);
+  });
+  if (!chosen.empty() && !listed) choices.emplace_back(chosen, chosen + " (not up now)");
+  return choices;
+}
+
+}  // namespace
+
 SettingKey AdapterKey(std::string variable, std::string& adapter) {
-  return {"interface", std::move(variable),
+  return {"interface",
+          std::move(variable),
           [&adapter](std::string_view value) {
             std::string problem = AdapterProblem(value);
             if (problem.empty()) adapter = MeansEveryAdapter(value) ? "" : std::string(value);
             return problem;
           },
           [&adapter] { return adapter.empty() ? std::string("every adapter") : adapter; },
-          [&adapter] { adapter.clear(); }};
+          [&adapter] { adapter.clear(); },
+          [&adapter] { return adapter; },
+          {SettingField::Kind::kChoice, "Network",
+           "the network adapter to send from: the lighting network's",
+           [&adapter] { return AdapterChoices(adapter); }}};
 }
 
 std::string AddressText(const Ipv4Address& address) {

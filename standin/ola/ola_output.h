@@ -4,10 +4,14 @@
 #include <memory>
 
 #include "base/output.h"
-#include "stream/output_status.h"
 #include "ola/ola_settings.h"
+#include "stream/output_status.h"
 
 namespace q7341d {
+
+/// What OLA's output can know before its first level, without OLA's
+/// libraries: whether olad answers on its port.
+SinkReport ProbeOla(const OlaSettings& settings);
 
 /// Streams the interface's frames to OLA: the settings' universe, on OLA at
 /// 127.0.0.1. Reports what goes wrong, one line each. OLA's module is loaded

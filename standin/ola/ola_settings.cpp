@@ -4,50 +4,57 @@
 #include <string>
 #include <string_view>
 
-#include "report/report.h"
 #include "settings/settings_reader.h"
 
 namespace q7341d {
-namespace {
 
-// The variable's value, noted in `sources` as the value of `setting`;
-// nullopt when it is unset or empty, and after one line to `report` when it
-// is not a whole number from `min` to `max`.
-std::optional<std::uint64_t> Setting(const std::function<const char*(const char*)>& lookup,
-                                     const char* name, const char* setting, std::uint64_t min,
-                                     std::uint64_t max, std::string_view fallback,
-                                     const Reporter& report, SettingSources& sources) {
-  const std::string text = EnvironmentValue(lookup, name);
-  if (text.empty()) return std::nullopt;
-  if (const auto value = WholeNumber(text, min, max)) {
-    sources.Took(setting, text, name);
-    return value;
-  }
-  report(std::string(name) + "=\"" + Printable(text) + "\" is not a whole number from " +
-         std::to_string(min) + " to " + std::to_string(max) + "; using " + std::string(fallback));
-  return std::nullopt;
-}
-
-}  // namespace
-
-OlaSettings ReadOlaSettings(const std::function<const char*(const char*)>& lookup,
-                            const Reporter& report) {
-  OlaSettings settings;
-  SettingSources sources;
-  if (const auto universe = Setting(lookup, kUniverseVariable, "universe", 0, UINT32_MAX,
-                                    std::to_string(settings.universe), report, sources)) {
-    settings.universe = static_cast<std::uint32_t>(*universe);
-  }
-  if (const auto port = Setting(lookup, kPortVariable, "port", 1, UINT16_MAX,
-                                std::to_string(settings.port), report, sources)) {
-    settings.port = static_cast<std::uint16_t>(*port);
-  }
-  if (const auto priority = Setting(lookup, kPriorityVariable, "priority", 0,
-                                    OlaSettings::kMaxPriority, "OLA's default", report, sources)) {
-    settings.priority = static_cast<std::uint8_t>(*priority);
-  }
-  if (!sources.Empty()) report(sources.Line("OLA settings"));
-  return settings;
+SettingsSection OlaSection(OlaSettings& settings) {
+  SettingsSection section{"OLA", {"ola"}, {}};
+  section.keys.push_back({"universe",
+                          kUniverseVariable,
+                          [&settings](std::string_view value) -> std::string {
+                            const auto number = WholeNumber(value, 0, UINT32_MAX);
+                            if (!number) return "is not a whole number from 0 to 4294967295";
+                            settings.universe = static_cast<std::uint32_t>(*number);
+                            return {};
+                          },
+                          [&settings] { return std::to_string(settings.universe); },
+                          [&settings] { settings.universe = OlaSettings::kDefaultUniverse; },
+                          [&settings] { return std::to_string(settings.universe); },
+                          {SettingField::Kind::kNumber, "Universe",
+                           "OLA's universe number, as its web page shows it"}});
+  section.keys.push_back(
+      {"port",
+       kPortVariable,
+       [&settings](std::string_view value) -> std::string {
+         const auto number = WholeNumber(value, 1, UINT16_MAX);
+         if (!number) return "is not a whole number from 1 to 65535";
+         settings.port = static_cast<std::uint16_t>(*number);
+         return {};
+       },
+       [&settings] { return std::to_string(settings.port); },
+       [&settings] { settings.port = OlaSettings::kDefaultPort; },
+       [&settings] { return std::to_string(settings.port); },
+       {SettingField::Kind::kNumber, "Port", "OLA's port on this PC: 9010 unless it was changed"}});
+  section.keys.push_back({"priority",
+                          kPriorityVariable,
+                          [&settings](std::string_view value) -> std::string {
+                            const auto number = WholeNumber(value, 0, OlaSettings::kMaxPriority);
+                            if (!number) return "is not a whole number from 0 to 200";
+                            settings.priority = static_cast<std::uint8_t>(*number);
+                            return {};
+                          },
+                          [&settings] {
+                            return settings.priority ? std::to_string(*settings.priority)
+                                                     : std::string("OLA's default");
+                          },
+                          [&settings] { settings.priority.reset(); },
+                          [&settings] {
+                            return settings.priority ? std::to_string(*settings.priority)
+                                                     : std::string();
+                          },
+                          {SettingField::Kind::kNumber, "Priority", "0 to 200; empty: OLA's own"}});
+  return section;
 }
 
 }  // namespace q7341d

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "report/report.h"
+#include "settings/settings_table.h"
 
 namespace q7341d {
 
@@ -22,7 +23,7 @@ struct OlaSettings {
   std::optional<std::uint8_t> priority;
 };
 
-/// Environment variables that change the settings.
+/// Environment variables that change the settings, over any settings file.
 inline constexpr char kUniverseVariable[] = "Q7341D_OLA_UNIVERSE";
 inline constexpr char kPortVariable[] = "Q7341D_OLA_PORT";
 inline constexpr char kPriorityVariable[] = "Q7341D_OLA_PRIORITY";
@@ -34,12 +35,8 @@ inline std::string DescribeOla(const OlaSettings& settings) {
          std::to_string(settings.universe);
 }
 
-/// Reads the settings through `lookup` (getenv's shape). An empty value
-/// counts as unset; one that is not a whole number in range gives one line
-/// to `report` and the default. Then one line names every value that is
-/// not a default with its variable ("OLA settings: universe 3 (from
-/// Q7341D_OLA_UNIVERSE)").
-OlaSettings ReadOlaSettings(const std::function<const char*(const char*)>& lookup,
-                            const Reporter& report);
+/// The OLA keys (universe, port, priority), each with its variable, read
+/// from the [OLA] section into `settings`, which must outlive the section.
+SettingsSection OlaSection(OlaSettings& settings);
 
 }  // namespace q7341d

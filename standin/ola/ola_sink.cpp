@@ -135,6 +135,8 @@ class OlaSink final : public FrameSink {
     if (m_phase == Phase::kStreaming) {
       m_buffer.Set(frame.data(), static_cast<unsigned int>(frame.size()));
       m_client->SendDMX(m_settings.universe, m_buffer, m_args);
+      // Counted once its bytes have all gone to olad.
+      m_frame_pending = true;
     }
     return Service(now);
   }
@@ -153,42 +155,54 @@ class OlaSink final : public FrameSink {
   std::string Name() const override { return m_describe; }
 
   SinkReport Report() const override {
-    const std::string universe = "OLA universe " + std::to_string(m_settings.universe);
+    const std::string universe = std::to_string(m_settings.universe);
     const std::string port = "127.0.0.1:" + std::to_string(m_settings.port);
-    std::string problem;
+    SinkReport report;
+    const char* const kOlasPage = "in OLA's web page, http://localhost:9090";
     if (m_phase != Phase::kStreaming && m_reported_problem) {
       switch (*m_reported_problem) {
         case Problem::kUnreachable:
-          problem = "OLA is not running (nothing answers on " + port + ")";
+          report.line = "OLA: not running";
+          report.problem = "OLA is not running: nothing answers on " + port;
+          report.fix = "start OLA (olad), or choose another output in this window";
           break;
         case Problem::kLost:
-          problem = "the connection to OLA was lost";
+          report.line = "OLA: connection lost";
+          report.problem = "the connection to OLA was lost";
+          report.fix = "start OLA (olad) again; the levels go as soon as it answers";
           break;
         case Problem::kNotOla:
-          problem = port + " does not answer like OLA";
+          report.line = "OLA: wrong port";
+          report.problem = port + " does not answer as OLA does";
+          report.fix = "set Q7341D_OLA_PORT to OLA's port (9010 unless it was changed)";
           break;
       }
     } else if (m_universe == Universe::kMissing) {
-      problem = "OLA has no universe " + std::to_string(m_settings.universe);
+      report.line = "OLA: no universe " + universe;
+      report.problem = "OLA has no universe " + universe;
+      report.fix = "add universe " + universe + " and patch an output port to it " + kOlasPage +
+                   ", or choose another OLA universe in this window";
     } else if (m_universe == Universe::kNoOutput) {
-      problem = "OLA's universe " + std::to_string(m_settings.universe) + " has no output port";
+      report.line = "OLA: universe " + universe + " has no output";
+      report.problem = "OLA's universe " + universe + " has no output port";
+      report.fix = std::string("patch an output port to it ") + kOlasPage;
     } else if (m_not_reading_reported) {
-      problem = "OLA reads nothing";
+      report.line = "OLA: not reading";
+      report.problem = "OLA takes nothing from the stand-in";
+      report.fix =
+          "the levels are kept and go when OLA reads again; if it never does, "
+          "restart OLA";
+    } else if (m_phase == Phase::kStreaming) {
+      report.line = "OLA: sending to universe " + universe;
+    } else {
+      report.line = "OLA: connecting";
     }
-    SinkReport report;
-    report.problem = problem;
-    report.line = problem.empty() ? universe + (m_phase == Phase::kStreaming ? " → olad" : ": connecting")
-                                  : universe + ": " + problem;
-    report.details.push_back("to " + m_describe);
+    report.short_line = report.line.substr(0, report.line.find(' ', 5));
+    TargetReport olad{"olad", port, "universe " + universe,
+                      m_phase == Phase::kStreaming ? "takes it" : "not connected", m_packets};
+    report.targets.push_back(std::move(olad));
     if (m_settings.priority) {
       report.details.push_back("source priority " + std::to_string(*m_settings.priority));
-    }
-    if (problem.find("not running") != std::string::npos) {
-      report.details.push_back("start olad, or choose another output (output = sacn or artnet)");
-    } else if (m_universe == Universe::kMissing || m_universe == Universe::kNoOutput) {
-      report.details.push_back(
-          "add the universe and patch an output port to it in OLA's web page "
-          "(http://localhost:9090) or with ola_patch");
     }
     return report;
   }
@@ -284,6 +298,10 @@ class OlaSink final : public FrameSink {
     if (m_socket->Error() != 0) {
       Lost(ErrorText(m_socket->Error()), now);
       return;
+    }
+    if (m_frame_pending && !m_socket->Pending()) {
+      m_frame_pending = false;
+      m_packets.Count(Clock::now());
     }
     if (!ReadAnswers(now)) return;
     if (m_phase == Phase::kStreaming && !m_check_outstanding && now >= m_next_check) {
@@ -475,7 +493,8 @@ class OlaSink final : public FrameSink {
     m_confirm_outstanding = false;
     m_not_reading_reported = false;
     m_universe = Universe::kUnknown;
-    ++m_connection;  // answers still owed on it are ignored
+    m_frame_pending = false;  // it never left
+    ++m_connection;           // answers still owed on it are ignored
   }
 
   const OlaSettings m_settings;
@@ -499,6 +518,8 @@ class OlaSink final : public FrameSink {
   bool m_confirm_outstanding = false;  // a request after the last frame
   SinkStates m_state;
 
+  PacketCount m_packets;         // the frames that went to olad whole
+  bool m_frame_pending = false;  // the last frame's bytes are still on their way
   std::optional<Problem> m_reported_problem;
   bool m_said_where = false;
   bool m_not_reading_reported = false;

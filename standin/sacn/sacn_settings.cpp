@@ -25,35 +25,45 @@ std::string RefusedDestination(const Ipv4Address& octets) {
 
 SettingsSection SacnSection(SacnSettings& settings) {
   SettingsSection section{"sACN", {"", "sacn"}, {}};
+  section.keys.push_back({"universe",
+                          kSacnUniverseVariable,
+                          [&settings](std::string_view value) -> std::string {
+                            const auto number =
+                                WholeNumber(value, sacn::kFirstUniverse, sacn::kLastUniverse);
+                            if (!number) return "is not a whole number from 1 to 63999";
+                            settings.universe = static_cast<std::uint16_t>(*number);
+                            return {};
+                          },
+                          [&settings] { return std::to_string(settings.universe); },
+                          [&settings] { settings.universe = SacnSettings{}.universe; },
+                          [&settings] { return std::to_string(settings.universe); },
+                          {SettingField::Kind::kNumber, "Universe", "1 to 63999"}});
+  section.keys.push_back({"priority",
+                          kSacnPriorityVariable,
+                          [&settings](std::string_view value) -> std::string {
+                            const auto number = WholeNumber(value, 0, sacn::kHighestPriority);
+                            if (!number) return "is not a whole number from 0 to 200";
+                            settings.priority = static_cast<std::uint8_t>(*number);
+                            return {};
+                          },
+                          [&settings] { return std::to_string(settings.priority); },
+                          [&settings] { settings.priority = SacnSettings{}.priority; },
+                          [&settings] { return std::to_string(settings.priority); },
+                          {SettingField::Kind::kNumber, "Priority",
+                           "0 to 200: a receiver takes the highest it hears (100 unless set)"}});
   section.keys.push_back(
-      {"universe", kSacnUniverseVariable,
-       [&settings](std::string_view value) -> std::string {
-         const auto number = WholeNumber(value, sacn::kFirstUniverse, sacn::kLastUniverse);
-         if (!number) return "is not a whole number from 1 to 63999";
-         settings.universe = static_cast<std::uint16_t>(*number);
-         return {};
-       },
-       [&settings] { return std::to_string(settings.universe); },
-       [&settings] { settings.universe = SacnSettings{}.universe; }});
-  section.keys.push_back(
-      {"priority", kSacnPriorityVariable,
-       [&settings](std::string_view value) -> std::string {
-         const auto number = WholeNumber(value, 0, sacn::kHighestPriority);
-         if (!number) return "is not a whole number from 0 to 200";
-         settings.priority = static_cast<std::uint8_t>(*number);
-         return {};
-       },
-       [&settings] { return std::to_string(settings.priority); },
-       [&settings] { settings.priority = SacnSettings{}.priority; }});
-  section.keys.push_back(
-      {"destination", kSacnDestinationVariable,
+      {"destination",
+       kSacnDestinationVariable,
        [&settings](std::string_view value) {
          std::string problem = DestinationProblem(value, &RefusedDestination);
          if (problem.empty()) settings.destination = value;
          return problem;
        },
        [&settings] { return settings.destination.empty() ? "multicast" : settings.destination; },
-       [&settings] { settings.destination.clear(); }});
+       [&settings] { settings.destination.clear(); },
+       [&settings] { return settings.destination; },
+       {SettingField::Kind::kText, "Destination",
+        "one receiver's address or name; empty: every receiver on the network (multicast)"}});
   section.keys.push_back(AdapterKey(kSacnInterfaceVariable, settings.adapter));
   return section;
 }
@@ -65,9 +75,9 @@ void CheckSacnSettings(SacnSettings& settings, const Complain& complain, Setting
   if (universe == settings.universe) return;
   const std::string where = sources != nullptr ? sources->Where("sACN destination") : "";
   complain((where.empty() ? "" : where + ": ") + "destination " + settings.destination +
-           " is the multicast group of universe " +
-           std::to_string(universe) + ", not of universe " + std::to_string(settings.universe) +
-           "; sending to universe " + std::to_string(settings.universe) + "'s group");
+           " is the multicast group of universe " + std::to_string(universe) +
+           ", not of universe " + std::to_string(settings.universe) + "; sending to universe " +
+           std::to_string(settings.universe) + "'s group");
   settings.destination.clear();
   if (sources != nullptr) sources->Dropped("sACN destination");
 }

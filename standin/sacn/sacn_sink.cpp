@@ -85,8 +85,7 @@ class SacnSink final : public FrameSink {
 
   SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) override {
     m_last.assign(frame.begin(), frame.end());
-    TransmitToAll(m_stream.Next(m_last, m_source.NextSequence(SequenceOf::kSacn)), *m_to,
-                  now);
+    TransmitToAll(m_stream.Next(m_last, m_source.NextSequence(SequenceOf::kSacn)), *m_to, now);
     return Status(now);
   }
 
@@ -114,36 +113,59 @@ class SacnSink final : public FrameSink {
   std::string Name() const override { return m_describe; }
 
   SinkReport Report() const override {
-    const std::string universe = "sACN universe " + std::to_string(m_settings.universe);
+    const std::string universe = "universe " + std::to_string(m_settings.universe);
     SinkReport report;
-    if (m_state.Now() == SinkState::kWaitingToRetry && !m_problem.empty()) report.problem = m_problem;
-    std::string where;
-    if (!m_multicast) {
-      where = m_settings.destination;
-      if (m_destination && m_destination->ByName() && m_to) {
-        where += " (" + AddressText(AddressOf(*m_to)) + ")";
+    std::vector<const Link*> open;
+    for (const Link& link : m_links) {
+      if (link.socket != kNoSocket) open.push_back(&link);
+    }
+    if (m_state.Now() == SinkState::kWaitingToRetry && !m_problem.empty()) {
+      report.problem = m_problem;
+      if (m_problem.starts_with("no network adapter")) {
+        report.line = "sACN: network not up";
+        report.fix =
+            "connect " + m_settings.adapter + ", or choose another sACN network in this window";
+      } else {
+        report.line = "sACN: cannot send";
+        report.fix = m_multicast ? "check that this PC is on the lighting network"
+                                 : "check that this PC is on the lighting network, and the sACN "
+                                   "destination in this window";
       }
+    } else if (open.empty()) {
+      report.line = "sACN: starting";
+    } else if (!m_multicast) {
+      const std::string& to = m_settings.destination;
+      report.line = "sACN: sending to " + (to.size() <= 20 ? to : std::string("one receiver"));
+    } else if (open.size() == 1 && !open.front()->adapter.name.empty() &&
+               open.front()->adapter.name.size() <= 20) {
+      report.line = "sACN: sending on " + open.front()->adapter.name;
     } else {
-      for (const Link& link : m_links) {
-        if (link.socket == kNoSocket) continue;
-        where += (where.empty() ? "" : ", ") +
-                 (link.adapter.name.empty() ? std::string("the system's route") : link.adapter.name);
+      report.line = "sACN: sending on " + std::to_string(open.size()) + " network" +
+                    (open.size() == 1 ? "" : "s");
+    }
+    if (report.short_line.empty())
+      report.short_line = report.line.substr(0, report.line.find(' ', 6));
+    const std::string group = AddressText(sacn::MulticastGroup(m_settings.universe));
+    for (const Link* link : open) {
+      TargetReport row;
+      if (m_multicast) {
+        row.name = link->adapter.name.empty() ? "multicast by the system's route"
+                                              : "multicast on " + link->adapter.name;
+        row.address = group;
+      } else {
+        row.name = m_settings.destination;
+        row.address = m_to ? AddressText(AddressOf(*m_to)) : "";
       }
+      row.universe = universe;
+      row.state = "sending";
+      row.packets = link->packets;
+      report.targets.push_back(std::move(row));
     }
-    if (!report.problem.empty()) {
-      report.line = universe + ": " + report.problem;
-    } else if (where.empty()) {
-      report.line = universe + ": setting up";
-    } else {
-      report.line = universe + " → " + where;
-    }
-    report.details.push_back(m_describe);
-    if (!m_adapters.empty() && !m_adapters.front().name.empty()) {
-      report.details.push_back("on " + DescribeAdapters(m_adapters));
-    }
-    if (m_multicast) report.details.push_back("universe discovery every 10 s");
-    report.details.push_back("as the source \"" + m_source.Name() + "\"" +
+    report.details.push_back("priority " + std::to_string(m_settings.priority) +
+                             ", as the source \"" + m_source.Name() + "\"" +
                              (m_source.Unkept().empty() ? "" : ", not kept across runs"));
+    if (m_multicast)
+      report.details.push_back("announces its universe every 10 s (universe discovery)");
     return report;
   }
 
@@ -153,6 +175,7 @@ class SacnSink final : public FrameSink {
   struct Link {
     NetworkAdapter adapter;  // empty name: the system's route
     Socket socket = kNoSocket;
+    PacketCount packets = {};  // the data packets that left by it
   };
 
   SinkStatus Status(Clock::time_point now) const {
@@ -257,9 +280,10 @@ class SacnSink final : public FrameSink {
     if (adapter.name.empty()) return socket;
     const sockaddr_in from = SocketAddress(adapter.address, 0);
     const bool bound =
-        multicast ? setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF,
-                               reinterpret_cast<const char*>(&from.sin_addr), sizeof from.sin_addr) == 0
-                  : bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
+        multicast
+            ? setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF,
+                         reinterpret_cast<const char*>(&from.sin_addr), sizeof from.sin_addr) == 0
+            : bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
     if (!bound) {
       error = "from " + adapter.name + ": " + ErrorText(LastError());
       CloseSocket(socket);
@@ -302,9 +326,14 @@ class SacnSink final : public FrameSink {
                                static_cast<int>(packet.size()), 0,
                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
       const int error = sent < 0 ? LastError() : 0;
+      if (sent >= 0) {
+        link.packets.Count(Clock::now());
+        any = true;
+        continue;
+      }
       // A full send buffer drops this packet only: the next carries the
       // same levels or newer ones.
-      if (sent >= 0 || WouldBlock(error)) {
+      if (WouldBlock(error)) {
         any = true;
         continue;
       }

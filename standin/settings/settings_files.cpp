@@ -23,6 +23,16 @@
 
 namespace q7341d {
 
+std::string UserSettingsPath() {
+  const UserFolder user = SettingsFolder();
+  if (user.path.empty()) return {};
+#if defined(_WIN32)
+  return user.path + "\\" + kSettingsFileName;
+#else
+  return user.path + "/" + kSettingsFileName;
+#endif
+}
+
 #if defined(_WIN32)
 std::vector<SettingsFile> ReadSettingsFiles() {
   std::vector<SettingsFile> files;

@@ -17,4 +17,8 @@ inline constexpr char kSettingsFileName[] = "q7341d.ini";
 /// folder cannot be known (APPDATA, or HOME, unset), comes with its error.
 std::vector<SettingsFile> ReadSettingsFiles();
 
+/// The user's own settings file, where changes from the window go (whether
+/// or not it is there yet); empty when its folder cannot be known.
+std::string UserSettingsPath();
+
 }  // namespace q7341d

@@ -9,11 +9,23 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "settings/settings_reader.h"
 
 namespace q7341d {
+
+/// How a key shows in the panel's window, where the user chooses it.
+struct SettingField {
+  enum class Kind { kText, kNumber, kYesNo, kChoice, kOutputs };
+  Kind kind = Kind::kText;
+  std::string label;  ///< "Universe"
+  std::string help;   ///< "1 to 63999"; empty: none
+  /// For kChoice and kOutputs: each value as a file holds it, with its
+  /// words ("lan0", "lan0 (10.0.0.2)"); the first is the default.
+  std::function<std::vector<std::pair<std::string, std::string>>()> choices = {};
+};
 
 /// One key of a section.
 struct SettingKey {
@@ -26,6 +38,9 @@ struct SettingKey {
   std::function<std::string()> now;
   /// Back to the default.
   std::function<void()> clear;
+  /// The value in force as a file holds it; empty: the default.
+  std::function<std::string()> value = {};
+  SettingField field = {};
 };
 
 /// A section of the settings.

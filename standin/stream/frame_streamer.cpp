@@ -53,6 +53,9 @@ std::string TopicOf(std::string_view topic, const std::shared_ptr<OutputStatus>&
 }
 // A sink that could not be made is tried again this often.
 constexpr std::chrono::seconds kSinkRetry{1};
+// An output's probe looks again this often before the first frame: the
+// panel's line follows within a second.
+constexpr std::chrono::milliseconds kProbeEvery{500};
 
 }  // namespace
 
@@ -86,8 +89,9 @@ FrameStreamer::Clock::duration FrameStreamer::FrameInterval(std::size_t slots) c
 }
 
 FrameStreamer::FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report, LastSaid* said,
-                             std::shared_ptr<OutputStatus> status)
+                             std::shared_ptr<OutputStatus> status, Probe probe)
     : m_make_sink(std::move(make_sink)),
+      m_probe(std::move(probe)),
       m_timing(timing),
       m_report(std::move(report)),
       m_said(said),
@@ -269,9 +273,10 @@ std::unique_ptr<FrameSink> FrameStreamer::MakeSink(std::unique_lock<std::mutex>&
     m_sink_made_at = Clock::now();
     m_first_tried_at.reset();
     if (!sink && m_status) {
-      m_status->Reported({"cannot be set up: see the stand-in's messages",
-                          "its output cannot be set up (see the stand-in's messages)",
-                          {}},
+      m_status->Reported({.line = m_status->Kind() + ": cannot start",
+                          .problem = "its output cannot be set up",
+                          .fix = "see the stand-in's messages, on standard error or in the "
+                                 "system's log, for why"},
                          std::chrono::system_clock::now());
     }
     // No output now (it said why): it is looked for again while the
@@ -304,7 +309,6 @@ SinkStatus FrameStreamer::SendNewest(std::unique_lock<std::mutex>& lock, FrameSi
     status = sink.Send(m_sending, now);
     ReportStatus(sink, true);
   }
-  if (m_status) m_status->Sent(std::chrono::system_clock::now());
   lock.lock();
   m_last_sent = Clock::now();  // intervals count from the end of a send
   m_repeats_left = change ? m_timing.repeats : std::max(m_repeats_left - 1, 0);
@@ -327,6 +331,22 @@ void FrameStreamer::Stream() {
       sink.reset();
     }
   };
+  // An output that can tell without sending what stands in its way (is
+  // OLA there? which networks are up?) makes its sink only for the first
+  // frame: until then its probe tells the status, now and again.
+  if (m_probe) {
+    while (!m_stopping && !m_has_frame) {
+      lock.unlock();
+      {
+        const SinkCall call(*this);
+        SinkReport report = m_probe();
+        if (m_status) m_status->Reported(std::move(report), std::chrono::system_clock::now());
+      }
+      lock.lock();
+      m_wake.wait_for(lock, kProbeEvery, [this] { return m_stopping || m_has_frame; });
+    }
+    if (!m_has_frame) return;  // stopped before the first frame: nothing to send
+  }
   OwnedSink owned{*this, MakeSink(lock)};
   if (!owned.sink) return;  // stopped before any output could be had
   FrameSink* const sink = owned.sink.get();
@@ -363,6 +383,17 @@ void FrameStreamer::Stream() {
       status = SendNewest(lock, *sink, now);
       continue;
     }
+    if (m_report_owed) {
+      // A report skipped after a send: the status is never stale for long
+      // while the thread waits.
+      lock.unlock();
+      {
+        const SinkCall call(*this);
+        ReportStatus(*sink, false);
+      }
+      lock.lock();
+      continue;
+    }
     m_wake.wait_until(lock, due ? std::min(*due, status.service_at) : status.service_at);
   }
   DeliverLast(lock, *sink, status);
@@ -378,7 +409,11 @@ void FrameStreamer::ReportStatus(const FrameSink& sink, bool after_send) {
   constexpr Clock::duration kEvery = std::chrono::milliseconds(200);
   const Clock::time_point now = Clock::now();
   const SinkState state = sink.State();
-  if (after_send && state == m_reported_state && now - m_reported_at < kEvery) return;
+  if (after_send && state == m_reported_state && now - m_reported_at < kEvery) {
+    m_report_owed = true;  // made before the thread waits
+    return;
+  }
+  m_report_owed = false;
   m_reported_at = now;
   m_reported_state = state;
   m_status->Reported(sink.Report(), std::chrono::system_clock::now());

@@ -37,6 +37,8 @@ class FrameStreamer final : public Output {
  public:
   using Clock = SinkStatus::Clock;
   using SinkFactory = std::function<std::unique_ptr<FrameSink>()>;
+  /// What an output can tell of itself without sending a level.
+  using Probe = std::function<SinkReport()>;
 
   struct Timing {
     /// The shortest time between two frames.
@@ -58,16 +60,16 @@ class FrameStreamer final : public Output {
   static Clock::duration DmxFrameTime(std::size_t slots);
 
   /// The thread starts with each session, and `make_sink` is called on it
-  /// at once; while it gives null, frames go nowhere, and it is called again
-  /// every second. Nothing goes to the sink before the session's first
-  /// frame. `report` gets one line if the thread ends on an error, one when
-  /// no thread can be made (tried again at the next call), and one when the
-  /// last levels did not arrive: with `said`, only when that is news in this
-  /// process (it is not when the far end has been down all along).
-  /// With `status`, what the sink reports of itself and how often frames
-  /// went are kept there for the panel.
+  /// at once (with a probe, at the first frame); while it gives null, frames go nowhere, and it is
+  /// called again every second. Nothing goes to the sink before the session's first frame. `report`
+  /// gets one line if the thread ends on an error, one when no thread can be made (tried again at
+  /// the next call), and one when the last levels did not arrive: with `said`, only when that is
+  /// news in this process (it is not when the far end has been down all along). With `status`, what
+  /// the sink reports of itself is kept there for the panel. With `probe`, the sink is made only
+  /// for the session's first frame, and until then the probe, called on the thread now and again,
+  /// tells the status what it can know without sending.
   FrameStreamer(SinkFactory make_sink, Timing timing, Reporter report, LastSaid* said = nullptr,
-                std::shared_ptr<OutputStatus> status = nullptr);
+                std::shared_ptr<OutputStatus> status = nullptr, Probe probe = {});
   FrameStreamer(const FrameStreamer&) = delete;
   FrameStreamer& operator=(const FrameStreamer&) = delete;
   ~FrameStreamer() override;
@@ -129,6 +131,7 @@ class FrameStreamer final : public Output {
   void ReportStatus(const FrameSink& sink, bool after_send);
 
   const SinkFactory m_make_sink;
+  const Probe m_probe;
   const Timing m_timing;
   const Reporter m_report;
   LastSaid* const m_said;
@@ -137,6 +140,7 @@ class FrameStreamer final : public Output {
   const std::string m_thread_topic;
   Clock::time_point m_reported_at{};                  // the status was last told, by the thread
   SinkState m_reported_state = SinkState::kStarting;  // the sink's state then
+  bool m_report_owed = false;  // a report was skipped after a send, by the thread
 
   std::mutex m_mutex;
   std::condition_variable m_wake;

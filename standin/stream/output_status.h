@@ -15,8 +15,9 @@
 
 namespace q7341d {
 
-/// One output's status: its kind, what its sink last reported, how often
-/// the levels went, and since when what stops it has stopped it.
+/// One output's status: its kind, what its sink last reported (the
+/// packets that left for each receiver among it), and since when what
+/// stops it has stopped it.
 class OutputStatus {
  public:
   using Time = std::chrono::system_clock::time_point;
@@ -24,12 +25,10 @@ class OutputStatus {
   struct Snapshot {
     std::string kind;  ///< "sACN", "Art-Net", "OLA"
     SinkReport report;
-    std::uint64_t frames_sent = 0;
-    std::optional<Time> last_sent;
     std::optional<Time> problem_since;
   };
 
-  /// `first_line` stands until the sink reports ("sACN universe 1: setting up").
+  /// `first_line` stands until the sink reports ("sACN: starting").
   OutputStatus(std::string kind, std::string first_line);
 
   /// "sACN", "Art-Net", "OLA": set once, read without a lock.
@@ -37,8 +36,6 @@ class OutputStatus {
 
   /// The sink's newest report.
   void Reported(SinkReport report, Time now);
-  /// A frame went out.
-  void Sent(Time now);
   Snapshot Take() const;
 
  private:
@@ -51,19 +48,23 @@ class OutputStatus {
 /// stand-in's status entry describes.
 class StatusBoard {
  public:
-  /// A new session with these outputs and settings lines.
+  /// A new session with these outputs, settings lines, and the user's own
+  /// settings file (where settings go; empty when there is none).
   void Started(std::vector<std::shared_ptr<OutputStatus>> outputs,
-               std::vector<std::string> settings);
+               std::vector<std::string> settings, std::string settings_file = {});
   /// The session has stopped: the outputs are described as they ended.
   void Stopped();
-  /// The text of the stand-in's status entry (see q7341d.h), at `now`.
-  std::string Describe(OutputStatus::Time now) const;
+  /// The text of the stand-in's status entry (see q7341d.h), at `now`
+  /// (`steady_now` the same moment on the clock that packets are counted by).
+  std::string Describe(OutputStatus::Time now, std::chrono::steady_clock::time_point steady_now =
+                                                   std::chrono::steady_clock::now()) const;
 
  private:
   enum class Session { kNotStarted, kRunning, kStopped };
   Session m_session = Session::kNotStarted;
   std::vector<std::shared_ptr<OutputStatus>> m_outputs;
   std::vector<std::string> m_settings;
+  std::string m_settings_file;
 };
 
 /// The process's board.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "stream/packet_count.h"
+
 namespace q7341d {
 
 /// Every sink is in one of these, and moves between them only through
@@ -100,17 +102,43 @@ struct SinkStatus {
   bool refresh = false;
 };
 
+/// One receiver a sink sends to, or a node it knows of: a row of the
+/// panel's details.
+struct TargetReport {
+  /// Who it is, for people: a node's name, "multicast on lan0", "olad".
+  std::string name;
+  /// Where it is: "10.0.0.7", "239.255.0.1"; empty when nothing says.
+  std::string address;
+  /// The universe as that receiver numbers it: "universe 0:0:1" for an
+  /// Art-Net node, "universe 1" for sACN and OLA.
+  std::string universe;
+  /// What it does with the levels, in a few words: "takes it", "sending",
+  /// "takes other universes", "cannot be reached".
+  std::string state;
+  /// The packets that left for it.
+  PacketCount packets;
+};
+
 /// What a sink tells of itself, for the panel's status line and its
-/// details window.
+/// details window. Plain words, for people who light a show.
 struct SinkReport {
-  /// A few words on where the levels go ("Art-Net 0:0:1 → node-1
-  /// (10.0.0.7)"), or on what stops them when something does.
+  /// The output and where it stands, in a few words that fit the panel's
+  /// line (about 30 characters): "Art-Net: sending to node-1", "OLA: not
+  /// running".
   std::string line;
-  /// What stops it, in words ("no node has asked for Port-Address 0:0:1");
-  /// empty when nothing does.
-  std::string problem;
-  /// The details, a line each ("sends to 10.0.0.7 (node-1)").
-  std::vector<std::string> details;
+  /// Shorter still, for a line that names several outputs: "Art-Net:
+  /// sending"; empty: `line`.
+  std::string short_line = {};
+  /// What stops it, in words ("no node takes universe 0:0:1"); empty when
+  /// nothing does.
+  std::string problem = {};
+  /// What the user can do about it, naming the control in the window, the
+  /// file or the variable that changes it; empty when nothing needs doing.
+  std::string fix = {};
+  /// The receivers, a row each.
+  std::vector<TargetReport> targets = {};
+  /// Other facts, a line each ("polls every 2.6 s on lan0").
+  std::vector<std::string> details = {};
 };
 
 /// A connection that frames go out through. Used only from the streamer's
@@ -146,7 +174,7 @@ class FrameSink {
   /// Names the far end for messages.
   virtual std::string Name() const { return "the output"; }
   /// What it tells the panel of itself now.
-  virtual SinkReport Report() const { return {Name(), {}, {}}; }
+  virtual SinkReport Report() const { return {Name()}; }
   /// Serviced from the start of the session, before the first frame: others
   /// on the network find it from then on. Else nothing goes, not even a
   /// connection, before there is a frame.

@@ -51,7 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   q7341d::StatusBoard board;
   auto output = std::make_shared<q7341d::OutputStatus>("Art-Net", "setting up");
   const auto now = std::chrono::system_clock::now();
-  output->Reported({std::string(text), {}, {std::string(text)}}, now);
+  const std::string quoted(text);
+  output->Reported({.line = quoted,
+                    .short_line = quoted,
+                    .problem = {},
+                    .fix = {},
+                    .targets = {{quoted, quoted, quoted, quoted, {}}},
+                    .details = {quoted}},
+                   now);
   board.Started({output}, {std::string(text)});
   const std::string written = board.Describe(now);
   const std::optional<q7341::StatusView> read = q7341::ParseStatus(written);
