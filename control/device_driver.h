@@ -48,6 +48,18 @@ class DeviceDriver {
   /// driver that cannot tell.
   virtual std::optional<std::string> DescribeOutputs() { return std::nullopt; }
 
+  /// The driver's settings as a window shows them (the stand-in's form);
+  /// nullopt from a driver that has none to show.
+  virtual std::optional<std::string> DescribeSettings() { return std::nullopt; }
+  /// Hands back the values a user chose ("ID<TAB>VALUE" lines): the
+  /// driver's reply, or nullopt from a driver that takes none.
+  virtual std::optional<std::string> ChangeSettings(const std::string& /*changes*/) {
+    return std::nullopt;
+  }
+  /// Lets the driver take its settings files anew when they were edited by
+  /// hand; true when it did.
+  virtual bool ReloadSettings() { return false; }
+
  protected:
   DeviceDriver() = default;
   DeviceDriver(const DeviceDriver&) = default;

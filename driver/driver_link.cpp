@@ -18,13 +18,17 @@ using StartDeviceEntry = void Q7341_ENTRY_CALL();
 using StopDeviceEntry = void Q7341_ENTRY_CALL();
 using SetDataEntry = void Q7341_ENTRY_CALL(std::int32_t channel, std::int32_t level);
 using SetChannelCountEntry = void Q7341_ENTRY_CALL(std::int32_t count);
-using DescribeOutputsEntry = std::int32_t Q7341_ENTRY_CALL(char* text, std::int32_t size);
+using ChangeSettingsEntry = std::int32_t Q7341_ENTRY_CALL(const char* changes, char* reply,
+                                                          std::int32_t size);
+using ReloadSettingsEntry = std::int32_t Q7341_ENTRY_CALL();
 
-constexpr char kDescribeOutputsName[] = "DescribeOutputs";
+constexpr std::array<const char*, 4> kOptionalNames = {"DescribeOutputs", "DescribeSettings",
+                                                       "ChangeSettings", "ReloadSettings"};
 // The status text is a few lines for each output: it fits at the first
 // try, and is never taken beyond this.
 constexpr std::size_t kFirstDescription = 4096;
 constexpr std::size_t kLongestDescription = 256 * 1024;
+constexpr std::size_t kLongestReply = 64 * 1024;
 
 constexpr std::array<const char*, 4> kEntryNames = {"StartDevice", "StopDevice", "SetData",
                                                     "SetChannelCount"};
@@ -54,18 +58,19 @@ void DriverLink::SetFailureHandler(FailureHandler handler) {
   m_failure_handler = std::move(handler);
 }
 
-std::optional<std::string> DriverLink::DescribeOutputs() {
-  if (m_library == nullptr) return std::nullopt;  // not loaded (yet)
-  if (!m_describe_looked_up) {
-    m_describe_looked_up = true;
-    std::string error;
-    m_describe = m_loader->Find(m_library, kDescribeOutputsName, error);
-  }
-  if (m_describe == nullptr) return std::nullopt;
-  auto* entry = reinterpret_cast<DescribeOutputsEntry*>(m_describe);
-  std::string text(static_cast<std::size_t>(kFirstDescription), '\0');
+namespace {
+
+using TextEntry = std::int32_t Q7341_ENTRY_CALL(char* text, std::int32_t size);
+
+// What `call` writes into a buffer it is given, grown until it fits: at
+// least twice as large each time, so that a driver that always asks for
+// more is asked a few times, not once for each byte; never past the
+// longest text taken.
+template <typename Call>
+std::optional<std::string> TextOf(Call call) {
+  std::string text(kFirstDescription, '\0');
   for (;;) {
-    const std::int32_t length = entry(text.data(), static_cast<std::int32_t>(text.size()));
+    const std::int32_t length = call(text.data(), static_cast<std::int32_t>(text.size()));
     if (length < 0) return std::nullopt;
     const auto wanted = static_cast<std::size_t>(length);
     if (wanted < text.size() || text.size() >= kLongestDescription) {
@@ -73,10 +78,51 @@ std::optional<std::string> DriverLink::DescribeOutputs() {
       text.resize(std::min({wanted, text.size() - 1, std::strlen(text.c_str())}));
       return text;
     }
-    // At least twice as much each time: a driver that always asks for more
-    // is asked a few times, not once for each byte.
     text.assign(std::min(std::max(wanted + 1, 2 * text.size()), kLongestDescription), '\0');
   }
+}
+
+}  // namespace
+
+LibraryLoader::Address DriverLink::Optional(enum Optional entry) {
+  if (m_library == nullptr) return nullptr;  // not loaded (yet)
+  if (!m_optional_looked_up[entry]) {
+    m_optional_looked_up[entry] = true;
+    std::string error;
+    m_optional[entry] = m_loader->Find(m_library, kOptionalNames[entry], error);
+  }
+  return m_optional[entry];
+}
+
+std::optional<std::string> DriverLink::DescribeOutputs() {
+  auto* entry = reinterpret_cast<TextEntry*>(Optional(kDescribeOutputs));
+  if (entry == nullptr) return std::nullopt;
+  return TextOf([&](char* text, std::int32_t size) { return entry(text, size); });
+}
+
+std::optional<std::string> DriverLink::DescribeSettings() {
+  auto* entry = reinterpret_cast<TextEntry*>(Optional(kDescribeSettings));
+  if (entry == nullptr) return std::nullopt;
+  return TextOf([&](char* text, std::int32_t size) { return entry(text, size); });
+}
+
+std::optional<std::string> DriverLink::ChangeSettings(const std::string& changes) {
+  auto* entry = reinterpret_cast<ChangeSettingsEntry*>(Optional(kChangeSettings));
+  if (entry == nullptr) return std::nullopt;
+  // Called once: a second call would make the change again. Room for far
+  // more than every field's refusal.
+  std::string reply(kLongestReply, '\0');
+  const std::int32_t length =
+      entry(changes.c_str(), reply.data(), static_cast<std::int32_t>(reply.size()));
+  if (length < 0) return std::nullopt;
+  reply.resize(
+      std::min({static_cast<std::size_t>(length), reply.size() - 1, std::strlen(reply.c_str())}));
+  return reply;
+}
+
+bool DriverLink::ReloadSettings() {
+  auto* entry = reinterpret_cast<ReloadSettingsEntry*>(Optional(kReloadSettings));
+  return entry != nullptr && entry() != 0;
 }
 
 LibraryLoader::Address DriverLink::Bind(Entry entry) {

@@ -52,6 +52,11 @@ class DriverLink final : public DeviceDriver {
   /// library is loaded; a library without it (the interface's own driver)
   /// gives nullopt, and nothing is reported.
   std::optional<std::string> DescribeOutputs() override;
+  /// The stand-in's own settings entries, bound by name like
+  /// DescribeOutputs; a library without them gives nullopt and false.
+  std::optional<std::string> DescribeSettings() override;
+  std::optional<std::string> ChangeSettings(const std::string& changes) override;
+  bool ReloadSettings() override;
 
   /// The library to load, by its full path, where the search finds none.
   /// A library that is found but cannot be loaded is reported too, with
@@ -87,8 +92,18 @@ class DriverLink final : public DeviceDriver {
   std::array<Binding, kEntryCount> m_bindings{};
   FailureHandler m_failure_handler;
   LoadedHandler m_loaded_handler;
-  LibraryLoader::Address m_describe = nullptr;  // the optional entry
-  bool m_describe_looked_up = false;
+  // The stand-in's own entries, which the interface's driver does not
+  // have: looked up once the library is loaded, and never reported.
+  enum Optional : std::size_t {
+    kDescribeOutputs,
+    kDescribeSettings,
+    kChangeSettings,
+    kReloadSettings,
+    kOptionalCount
+  };
+  LibraryLoader::Address Optional(Optional entry);
+  std::array<LibraryLoader::Address, kOptionalCount> m_optional{};
+  std::array<bool, kOptionalCount> m_optional_looked_up{};
 };
 
 }  // namespace q7341

@@ -14,6 +14,7 @@
 #include "ui/elide.h"
 #include "ui/label_font.h"
 #include "ui/layout.h"
+#include "ui/settings_form.h"
 #include "ui/status_line.h"
 
 namespace q7341 {
@@ -213,6 +214,68 @@ TEST(ParseStatus, TheLineFitsWhateverTheOutputs) {
     for (const char b : view->line) characters += (static_cast<unsigned char>(b) & 0xc0) != 0x80;
     EXPECT_LE(characters, kStatusLineCharacters) << view->line;
   }
+}
+
+// The settings form as the driver describes it, handed back as it takes
+// it: only what the user changed goes, and the driver's words come back
+// beside each value it refused.
+TEST_F(PanelTest, TheSettingsFormIsTheDriversAndOnlyChangesGoBack) {
+  EXPECT_FALSE(panel.Settings()) << "a driver without settings shows no form";
+  driver.SetSettings(
+      "q7341d settings 1\nfile\t/home/u/.config/q7341d/q7341d.ini\n"
+      "group\tOutputs\nfield\toutput\toutputs\tOutputs\tsacn\t\t\twhere the levels go\n"
+      "choice\tsacn\tsACN\nchoice\tartnet\tArt-Net\n"
+      "group\tsACN\nfield\tsacn.universe\tnumber\tUniverse\t9\t/home/u/x.ini, line 2\t\t1 to "
+      "63999\n"
+      "field\tsacn.priority\tnumber\tPriority\t150\tQ7341D_SACN_PRIORITY\tQ7341D_SACN_PRIORITY\t\n"
+      "field\tsacn.interface\tchoice\tNetwork\t\t\t\t\nchoice\t\tevery network\n"
+      "choice\tlan0\tlan0 (10.0.0.2)\n"
+      "field\tsacn.future\tcolour\tA kind to come\t\t\t\t\n",
+      "q7341d settings reply 1\nrefused\nsacn.universe\tis not a whole number from 1 to 63999\n");
+  const std::optional<SettingsForm> form = panel.Settings();
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->file, "/home/u/.config/q7341d/q7341d.ini");
+  ASSERT_EQ(form->groups.size(), 2u);
+  EXPECT_EQ(form->groups[0].fields[0].choices,
+            (std::vector<SettingFieldView::Choice>{{"sacn", "sACN"}, {"artnet", "Art-Net"}}));
+  ASSERT_EQ(form->groups[1].fields.size(), 3u) << "a kind it does not know is not shown";
+  EXPECT_EQ(form->groups[1].fields[0].source, "/home/u/x.ini, line 2");
+  EXPECT_EQ(form->groups[1].fields[1].locked, "Q7341D_SACN_PRIORITY");
+
+  const SettingsApplied applied = panel.ApplySettings(*form, {{"output", "artnet,  sacn"},
+                                                              {"sacn.universe", "70000"},
+                                                              {"sacn.priority", "90"},
+                                                              {"sacn.interface", "lan0"}});
+  EXPECT_THAT(driver.Changes(), ElementsAre("output\tartnet,  sacn\nsacn.universe\t70000\n"
+                                            "sacn.interface\tlan0\n"))
+      << "the same outputs in another order are a change; a locked value is never handed back";
+  EXPECT_FALSE(applied.taken);
+  EXPECT_EQ(applied.refused.at("sacn.universe"), "is not a whole number from 1 to 63999");
+
+  // Nothing changed: nothing handed back.
+  EXPECT_TRUE(panel.ApplySettings(*form, {{"sacn.universe", "9"}, {"output", "sacn"}}).taken);
+  EXPECT_THAT(driver.Changes(), SizeIs(1));
+  // A hand edit that the driver took is told once, with the status.
+  driver.EditSettingsByHand();
+  panel.Status();
+  EXPECT_TRUE(panel.TakeSettingsRenewed());
+  EXPECT_FALSE(panel.TakeSettingsRenewed());
+}
+
+TEST(ParseSettingsReply, TakenRefusedFailedOrUnreadable) {
+  EXPECT_TRUE(ParseSettingsReply("q7341d settings reply 1\ntaken\n").taken);
+  EXPECT_EQ(
+      ParseSettingsReply("q7341d settings reply 1\nfailed\t/x.ini was not written: disk full\n")
+          .failed,
+      "/x.ini was not written: disk full");
+  for (const char* unreadable :
+       {"", "taken\n", "q7341d settings reply 1\n", "q7341d settings reply 1\nweird\n"}) {
+    const SettingsApplied applied = ParseSettingsReply(unreadable);
+    EXPECT_FALSE(applied.taken) << unreadable;
+    EXPECT_EQ(applied.failed, "the driver's reply cannot be read") << unreadable;
+  }
+  EXPECT_FALSE(ParseSettingsForm("q7341d settings 2\n"));
+  EXPECT_FALSE(ParseSettingsForm("q7341d settings 1\nnonsense\n"));
 }
 
 // Cutting a text to a width takes a few measurements however long it is.

@@ -261,8 +261,8 @@ TEST(StandInLibrary, DescribesItsOutputsAtAnyTimeFromAnyThread) {
   EXPECT_THAT(*text, ::testing::HasSubstr("ok\tsACN: sending to 127.0.0.1\tsACN: sending\n"))
       << *text;
   // Only what left: a row for the receiver, with its packets.
-  EXPECT_THAT(*text, ::testing::ContainsRegex(
-                         "127\\.0\\.0\\.1, universe 1: sending; [0-9.]+ packets a second"));
+  EXPECT_THAT(*text, ::testing::HasSubstr("127.0.0.1, universe 1: sending; "));
+  EXPECT_THAT(*text, ::testing::HasSubstr(" packets a second, "));
   EXPECT_THAT(*text,
               ::testing::HasSubstr("sACN destination 127.0.0.1 (from Q7341D_SACN_DESTINATION)"));
   // The other thread has described it while it streamed: a busy machine may

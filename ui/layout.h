@@ -83,6 +83,21 @@ inline constexpr const char* kStatusCopyText = QT_TRANSLATE_NOOP("q7341::StatusD
 inline constexpr const char* kStatusCloseText = QT_TRANSLATE_NOOP("q7341::StatusDetails", "Close");
 inline constexpr const char* kStatusLineDescription =
     QT_TRANSLATE_NOOP("q7341::Form1", "Where the levels go: press for the details");
+// The outputs' settings, in the details window, where the driver has them.
+inline constexpr const char* kOutputsFormTitle =
+    QT_TRANSLATE_NOOP("q7341::OutputsForm", "Where the levels go: choose");
+inline constexpr const char* kOutputsApplyText = QT_TRANSLATE_NOOP("q7341::OutputsForm", "&Apply");
+inline constexpr const char* kOutputsTakenText =
+    QT_TRANSLATE_NOOP("q7341::OutputsForm", "Taken: the outputs go on with the current levels.");
+inline constexpr const char* kOutputsSavedText =
+    QT_TRANSLATE_NOOP("q7341::OutputsForm", "Kept in %1");
+inline constexpr const char* kOutputsLockedText =
+    QT_TRANSLATE_NOOP("q7341::OutputsForm", "Set by %1, which this window cannot change.");
+inline constexpr const char* kOutputsRefusedText =
+    QT_TRANSLATE_NOOP("q7341::OutputsForm", "Not taken: %1");
+inline constexpr const char* kOutputsFailedText =
+    QT_TRANSLATE_NOOP("q7341::OutputsForm", "Nothing was changed: %1");
+inline constexpr const char* kOutputsYesText = QT_TRANSLATE_NOOP("q7341::OutputsForm", "On");
 inline constexpr const char* kStartAddressCaptionText =
     QT_TRANSLATE_NOOP("q7341::Form1", "Start address:");
 

@@ -32,6 +32,8 @@ void Panel::VScroll1_Change(Index index) { m_bank.SendStripLevel(index); }
 void Panel::VScroll1_Scroll(Index index) { m_bank.SendStripLevel(index); }
 
 std::optional<StatusView> Panel::Status() {
+  // A settings file edited by hand is taken as often as the line follows.
+  if (m_driver.ReloadSettings()) m_settings_renewed = true;
   const std::optional<std::string> text = m_driver.DescribeOutputs();
   if (!text) return std::nullopt;
   if (std::optional<StatusView> status = ParseStatus(*text)) return status;
@@ -40,6 +42,21 @@ std::optional<StatusView> Panel::Status() {
                     std::string(kUnreadableStatus) +
                         ".\n\nThe driver tells where the levels go, but not in the form this "
                         "panel reads. The levels still go to the driver."};
+}
+
+std::optional<SettingsForm> Panel::Settings() {
+  const std::optional<std::string> text = m_driver.DescribeSettings();
+  if (!text) return std::nullopt;
+  return ParseSettingsForm(*text);
+}
+
+SettingsApplied Panel::ApplySettings(const SettingsForm& form,
+                                     const std::map<std::string, std::string>& values) {
+  const std::string changes = ChangesOf(form, values);
+  if (changes.empty()) return {.taken = true};  // nothing differs: nothing to hand back
+  const std::optional<std::string> reply = m_driver.ChangeSettings(changes);
+  if (!reply) return {.failed = "the driver takes no settings from the window"};
+  return ParseSettingsReply(*reply);
 }
 
 void Panel::NameFaders() {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "control/device_driver.h"
 #include "control/strip_bank.h"
+#include "ui/settings_form.h"
 #include "ui/status_line.h"
 
 namespace q7341 {
@@ -63,6 +66,18 @@ class Panel {
   /// (kUnreadableStatus).
   std::optional<StatusView> Status();
   static constexpr char kUnreadableStatus[] = "the driver's status cannot be read";
+  /// True once after Status found that the driver took its settings files
+  /// anew (a hand edit): a form that shows them is out of date.
+  bool TakeSettingsRenewed() { return std::exchange(m_settings_renewed, false); }
+
+  /// The driver's settings as the details window shows them, to choose
+  /// the outputs; nullopt from a driver that has none (the interface's
+  /// own): the window then shows no form.
+  std::optional<SettingsForm> Settings();
+  /// Hands `values` (each field's id and its value now) back to the driver,
+  /// which checks them by its own rules and takes them, or says why not.
+  SettingsApplied ApplySettings(const SettingsForm& form,
+                                const std::map<std::string, std::string>& values);
 
   /// "Channel N level", for the fader above `channel_text`.
   static std::string FaderName(std::string_view channel_text);
@@ -74,6 +89,7 @@ class Panel {
   PanelHost& m_host;
   DeviceDriver& m_driver;
   StripBank m_bank;
+  bool m_settings_renewed = false;
 };
 
 }  // namespace q7341

@@ -30,6 +30,22 @@ class RecordingDriver final : public DeviceDriver {
   /// From now on, tells where the levels go with `text`, as the stand-in does.
   void SetStatus(std::optional<std::string> text) { m_status = std::move(text); }
 
+  /// The settings form, as SetSettings set it: nullopt by default.
+  std::optional<std::string> DescribeSettings() override { return m_settings; }
+  /// Keeps each change it is handed, and answers with SetSettingsReply's.
+  std::optional<std::string> ChangeSettings(const std::string& changes) override {
+    m_changes.push_back(changes);
+    return m_settings_reply;
+  }
+  bool ReloadSettings() override { return std::exchange(m_reloaded, false); }
+  void SetSettings(std::optional<std::string> form, std::optional<std::string> reply) {
+    m_settings = std::move(form);
+    m_settings_reply = std::move(reply);
+  }
+  /// The next ReloadSettings says the files were taken anew.
+  void EditSettingsByHand() { m_reloaded = true; }
+  const std::vector<std::string>& Changes() const { return m_changes; }
+
   const std::vector<std::string>& Calls() const { return m_calls; }
   std::vector<std::string> TakeCalls() { return std::exchange(m_calls, {}); }
 
@@ -43,6 +59,10 @@ class RecordingDriver final : public DeviceDriver {
   std::vector<std::string> m_calls;
   FailureHandler m_handler;
   std::optional<std::string> m_status;
+  std::optional<std::string> m_settings;
+  std::optional<std::string> m_settings_reply;
+  std::vector<std::string> m_changes;
+  bool m_reloaded = false;
 };
 
 }  // namespace q7341::testing

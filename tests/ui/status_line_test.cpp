@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QImage>
@@ -28,19 +29,30 @@ using q7341::testing::RecordingDriver;
 namespace {
 
 const char kWorking[] =
-    "q7341d status 1\n"
-    "ok\tArt-Net 0:0:1 \u2192 node-1 (10.0.0.7)\n"
-    "ok\tsACN universe 1 \u2192 eth0, wlan0\n"
+    "q7341d status 2\n"
+    "ok\tArt-Net: sending to node-1\tArt-Net: sending\n"
+    "ok\tsACN: sending on 2 networks\tsACN: sending\n"
     "\n"
-    "Art-Net: Art-Net 0:0:1 \u2192 node-1 (10.0.0.7)\n"
-    "  sends to 10.0.0.7 (node-1)\n";
+    "Art-Net: sending to node-1\n"
+    "  node-1 (10.0.0.7), universe 0:0:1: takes it; 44 packets a second, 312 in all, the last "
+    "0.0 s ago\n";
 
 const char kStopped[] =
-    "q7341d status 1\n"
-    "problem\tOLA universe 1: OLA is not running (nothing answers on 127.0.0.1:9010)\n"
+    "q7341d status 2\n"
+    "problem\tOLA: not running\tOLA: not running\n"
     "\n"
-    "OLA: OLA universe 1: OLA is not running\n"
-    "  start olad\n";
+    "Problems\n"
+    "  OLA: OLA is not running: nothing answers on 127.0.0.1:9010\n"
+    "    What to do: start OLA (olad), or choose another output in this window\n";
+
+// The stand-in's kind of form: the outputs, and sACN's universe.
+const char kSettings[] =
+    "q7341d settings 1\nfile\t/home/u/.config/q7341d/q7341d.ini\n"
+    "group\tOutputs\nfield\toutput\toutputs\tOutputs\tsacn\t\t\twhere the levels go\n"
+    "choice\tsacn\tsACN (E1.31), to the network\nchoice\tartnet\tArt-Net, to the nodes that ask\n"
+    "group\tsACN\nfield\tsacn.universe\tnumber\tUniverse\t1\t\t\t1 to 63999\n"
+    "field\tsacn.interface\tchoice\tNetwork\t\t\t\t\nchoice\t\tevery network\n"
+    "choice\tlan0\tlan0 (10.0.0.2)\n";
 
 }  // namespace
 
@@ -56,11 +68,17 @@ class StatusLineTest : public QObject {
   void theLineFollowsTheDriver();
   void detailsOpenByMouseAndKeyboardAndCopy();
   void theLineComesLastInTheTabOrder();
+  void theLineShowsItsFocus();
+  void theDetailsOpenBesideThePanelAndWrap();
+  void theOutputsAreChosenInTheDetails();
+  void theInterfacesOwnKindOfDriverShowsNoForm();
 
  private:
-  Form1& Open(std::optional<std::string> status) {
+  Form1& Open(std::optional<std::string> status, std::optional<std::string> settings = {},
+              std::optional<std::string> reply = {}) {
     m_driver = std::make_unique<RecordingDriver>();
     m_driver->SetStatus(std::move(status));
+    m_driver->SetSettings(std::move(settings), std::move(reply));
     m_form = std::make_unique<Form1>(*m_driver);
     m_form->show();
     m_form->activateWindow();
@@ -82,13 +100,12 @@ void StatusLineTest::theStatusTextIsReadAsItIsWritten() {
   QVERIFY(working.has_value());
   QVERIFY(!working->problem);
   QCOMPARE(QString::fromStdString(working->line),
-           QString::fromUtf8("Art-Net 0:0:1 \u2192 node-1 (10.0.0.7) \u00b7 sACN universe 1 \u2192 "
-                             "eth0, wlan0"));
+           QString::fromUtf8("Art-Net: sending \u00b7 sACN: sending"));
   QVERIFY(working->details.starts_with("Art-Net: "));
   const std::optional<q7341::StatusView> stopped = q7341::ParseStatus(kStopped);
   QVERIFY(stopped.has_value() && stopped->problem);
   QVERIFY(!q7341::ParseStatus("").has_value());
-  QVERIFY(!q7341::ParseStatus("q7341d status 2\nok\tx\n\n").has_value());
+  QVERIFY(!q7341::ParseStatus("q7341d status 3\nok\tx\n\n").has_value());
   QVERIFY(!q7341::ParseStatus("q7341d status 1\nno tab here\n\n").has_value());
 }
 
@@ -115,8 +132,7 @@ void StatusLineTest::eachOutputStandsInTheLineAndAProblemStandsOut() {
   QVERIFY(line != nullptr);
   QCOMPARE(form.size(), QSize(268, 247));
   QVERIFY(line->geometry().top() >= form.Label2(0)->geometry().bottom());
-  const QString full = QString::fromUtf8(
-      "Art-Net 0:0:1 \u2192 node-1 (10.0.0.7) \u00b7 sACN universe 1 \u2192 eth0, wlan0");
+  const QString full = QString::fromUtf8("Art-Net: sending \u00b7 sACN: sending");
   QCOMPARE(line->accessibleName(), full);
   QCOMPARE(line->toolTip(), full);
   QVERIFY(full.startsWith(line->text().chopped(1)) || line->text() == full);
@@ -140,7 +156,7 @@ void StatusLineTest::eachOutputStandsInTheLineAndAProblemStandsOut() {
   QVERIFY(form.grab().save(shot + QStringLiteral(".png")));
 
   m_driver->SetStatus(kStopped);
-  QTRY_VERIFY_WITH_TIMEOUT(line->accessibleName().contains(QStringLiteral("OLA is not running")),
+  QTRY_VERIFY_WITH_TIMEOUT(line->accessibleName().contains(QStringLiteral("OLA: not running")),
                            5000);
   const QImage warning =
       form.style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(line->iconSize()).toImage();
@@ -177,7 +193,7 @@ void StatusLineTest::detailsOpenByMouseAndKeyboardAndCopy() {
     QVERIFY(text->toPlainText().startsWith(QStringLiteral("Art-Net: ")));
     // Kept up to date while it is open.
     m_driver->SetStatus(kStopped);
-    QTRY_VERIFY_WITH_TIMEOUT(text->toPlainText().startsWith(QStringLiteral("OLA: ")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(text->toPlainText().startsWith(QStringLiteral("Problems")), 5000);
     m_driver->SetStatus(kWorking);
     QTRY_VERIFY_WITH_TIMEOUT(text->toPlainText().startsWith(QStringLiteral("Art-Net: ")), 5000);
     QPushButton* copy = nullptr;
@@ -201,6 +217,78 @@ void StatusLineTest::theLineComesLastInTheTabOrder() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), expected);
   }
+}
+
+// Flat, the line would show no focus: Tab to it, and it looks different.
+void StatusLineTest::theLineShowsItsFocus() {
+  Form1& form = Open(kWorking);
+  QPushButton* line = form.StatusLine();
+  form.Text1()->setFocus();
+  QTRY_VERIFY(!line->hasFocus());
+  const QImage unfocused = line->grab().toImage();
+  QTest::keyClick(form.Text1(), Qt::Key_Tab);
+  QTRY_VERIFY(line->hasFocus());
+  QVERIFY2(line->grab().toImage() != unfocused, "the focused line looks as the unfocused one");
+}
+
+void StatusLineTest::theDetailsOpenBesideThePanelAndWrap() {
+  Form1& form = Open(kWorking, kSettings);
+  QTest::mouseClick(form.StatusLine(), Qt::LeftButton);
+  QTRY_VERIFY(form.Details() != nullptr && form.Details()->isVisible());
+  QTRY_VERIFY2(!form.Details()->frameGeometry().intersects(form.frameGeometry()),
+               "the details cover the panel");
+  auto* text = form.Details()->findChild<QPlainTextEdit*>();
+  QCOMPARE(text->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  QVERIFY2(!text->horizontalScrollBar()->isVisible(), "the details scroll sideways");
+}
+
+void StatusLineTest::theOutputsAreChosenInTheDetails() {
+  Form1& form = Open(kWorking, kSettings,
+                     "q7341d settings reply 1\nrefused\n"
+                     "sacn.universe\tis not a whole number from 1 to 63999\n");
+  QTest::mouseClick(form.StatusLine(), Qt::LeftButton);
+  QTRY_VERIFY(form.Details() != nullptr && form.Details()->isVisible());
+  q7341::OutputsForm* outputs = form.Details()->Form();
+  QVERIFY(outputs != nullptr);
+  QCheckBox* sacn = nullptr;
+  QCheckBox* artnet = nullptr;
+  for (QCheckBox* box : outputs->findChildren<QCheckBox*>()) {
+    if (box->text().startsWith(QStringLiteral("sACN"))) sacn = box;
+    if (box->text().startsWith(QStringLiteral("Art-Net"))) artnet = box;
+  }
+  QVERIFY(sacn != nullptr && artnet != nullptr);
+  QVERIFY(sacn->isChecked() && !artnet->isChecked());
+  QLineEdit* universe = nullptr;
+  for (QLineEdit* edit : outputs->findChildren<QLineEdit*>()) {
+    if (edit->accessibleName() == QStringLiteral("Universe")) universe = edit;
+  }
+  QVERIFY(universe != nullptr);
+  // Real input: a click on each box, and the keyboard for the universe.
+  QTest::mouseClick(sacn, Qt::LeftButton, {}, QPoint(4, sacn->height() / 2));
+  QTest::mouseClick(artnet, Qt::LeftButton, {}, QPoint(4, artnet->height() / 2));
+  universe->selectAll();
+  QTest::keyClicks(universe, QStringLiteral("70000"));
+  QTest::mouseClick(outputs->ApplyButton(), Qt::LeftButton);
+  QVERIFY(m_driver->Changes() ==
+          std::vector<std::string>{"output\tartnet\nsacn.universe\t70000\n"});
+  // The driver's words beside the value it refused.
+  bool shown = false;
+  for (QLabel* label : outputs->findChildren<QLabel*>()) {
+    shown = shown ||
+            (label->isVisible() &&
+             label->text() == QStringLiteral("Not taken: is not a whole number from 1 to 63999"));
+  }
+  QVERIFY2(shown, "the refusal is not shown beside its value");
+  QCOMPARE(universe->accessibleDescription(),
+           QStringLiteral("Not taken: is not a whole number from 1 to 63999"));
+}
+
+void StatusLineTest::theInterfacesOwnKindOfDriverShowsNoForm() {
+  Form1& form = Open(kWorking);
+  QTest::mouseClick(form.StatusLine(), Qt::LeftButton);
+  QTRY_VERIFY(form.Details() != nullptr && form.Details()->isVisible());
+  QVERIFY(form.Details()->Form() == nullptr);
+  QVERIFY(form.Details()->findChildren<QCheckBox*>().isEmpty());
 }
 
 QTEST_MAIN(StatusLineTest)

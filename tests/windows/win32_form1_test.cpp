@@ -385,17 +385,27 @@ TEST(Win32Form1ScreenReaders, AnAskBeforeTheBoxExistsStillNamesIt) {
 }
 
 constexpr char kWorking[] =
-    "q7341d status 1\n"
-    "ok\tArt-Net 0:0:1 \u2192 node-1 (10.0.0.7)\n"
-    "ok\tsACN universe 1 \u2192 eth0, wlan0\n"
+    "q7341d status 2\n"
+    "ok\tArt-Net: sending to node-1\tArt-Net: sending\n"
+    "ok\tsACN: sending on 2 networks\tsACN: sending\n"
     "\n"
-    "Art-Net: Art-Net 0:0:1 \u2192 node-1 (10.0.0.7)\n"
-    "  sends to 10.0.0.7 (node-1)\n";
+    "Art-Net: sending to node-1\n"
+    "  node-1 (10.0.0.7), universe 0:0:1: takes it; 44 packets a second, 312 in all, the last "
+    "0.0 s ago\n";
 constexpr char kStopped[] =
-    "q7341d status 1\n"
-    "problem\tOLA universe 1: OLA is not running\n"
+    "q7341d status 2\n"
+    "problem\tOLA: not running\tOLA: not running\n"
     "\n"
-    "OLA: OLA universe 1: OLA is not running\n";
+    "Problems\n"
+    "  OLA: OLA is not running: nothing answers on 127.0.0.1:9010\n";
+// The stand-in's kind of form: the outputs, and sACN's universe.
+constexpr char kSettings[] =
+    "q7341d settings 1\nfile\tC:\\users\\u\\AppData\\Roaming\\q7341d\\q7341d.ini\n"
+    "group\tOutputs\nfield\toutput\toutputs\tOutputs\tsacn\t\t\twhere the levels go\n"
+    "choice\tsacn\tsACN (E1.31), to the network\nchoice\tartnet\tArt-Net, to the nodes that ask\n"
+    "group\tsACN\nfield\tsacn.universe\tnumber\tUniverse\t1\t\t\t1 to 63999\n"
+    "field\tsacn.interface\tchoice\tNetwork\t\t\t\t\nchoice\t\tevery network\n"
+    "choice\tEthernet 2\tEthernet 2 (10.0.0.2)\n";
 
 // Handles what has been posted, as the program's own loop does (the status
 // line's details take their keys first), for `milliseconds`.
@@ -472,13 +482,12 @@ TEST(Win32StatusLine, FollowsTheDriverAndOpensItsDetails) {
             layout::TwipsToPixels(layout::kClientHeightWithStatus, static_cast<int>(dpi)));
   ExpectAt(line, layout::kStatusLine, dpi, "status line");
   EXPECT_EQ(GetNextDlgTabItem(form.Handle(), form.Text1(), FALSE), line);
-  const std::wstring full =
-      L"Art-Net 0:0:1 \u2192 node-1 (10.0.0.7) \u00b7 sACN universe 1 \u2192 eth0, wlan0";
+  const std::wstring full = L"Art-Net: sending \u00b7 sACN: sending";
   EXPECT_EQ(AccessibleName(line), full);
   // As drawn: cut with "…" to fit beside the icon.
   const std::wstring shown = form.StatusLineShown();
-  EXPECT_TRUE(shown == full || (shown.ends_with(L"\u2026") &&
-                                full.starts_with(shown.substr(0, shown.size() - 1))));
+  EXPECT_TRUE(shown == full ||
+              (shown.ends_with(L"\u2026") && full.starts_with(shown.substr(0, shown.size() - 1))));
   {
     const win32::MemoryDc dc;
     const win32::Selection font(dc.Get(), form.Font());
@@ -495,10 +504,10 @@ TEST(Win32StatusLine, FollowsTheDriverAndOpensItsDetails) {
                                     GetSystemMetricsForDpi(SM_CYSMICON, dpi), LR_SHARED));
 
   driver.SetStatus(kStopped);
-  EXPECT_TRUE(PumpUntil(form, [&] { return AccessibleName(line) == L"OLA universe 1: OLA is not running"; }));
-  EXPECT_EQ(form.StatusIcon(), LoadImageW(nullptr, IDI_WARNING, IMAGE_ICON,
-                                          GetSystemMetricsForDpi(SM_CXSMICON, dpi),
-                                          GetSystemMetricsForDpi(SM_CYSMICON, dpi), LR_SHARED))
+  EXPECT_TRUE(PumpUntil(form, [&] { return AccessibleName(line) == L"OLA: not running"; }));
+  EXPECT_EQ(form.StatusIcon(),
+            LoadImageW(nullptr, IDI_WARNING, IMAGE_ICON, GetSystemMetricsForDpi(SM_CXSMICON, dpi),
+                       GetSystemMetricsForDpi(SM_CYSMICON, dpi), LR_SHARED))
       << "the warning icon";
   driver.SetStatus(kWorking);
   ASSERT_TRUE(PumpUntil(form, [&] { return AccessibleName(line) == full; }));
@@ -522,7 +531,7 @@ TEST(Win32StatusLine, FollowsTheDriverAndOpensItsDetails) {
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(WindowText(text).starts_with("Art-Net: ")) << WindowText(text);
     driver.SetStatus(kStopped);
-    EXPECT_TRUE(PumpUntil(form, [&] { return WindowText(text).starts_with("OLA: "); }));
+    EXPECT_TRUE(PumpUntil(form, [&] { return WindowText(text).starts_with("Problems"); }));
     driver.SetStatus(kWorking);
     ASSERT_TRUE(PumpUntil(form, [&] { return WindowText(text).starts_with("Art-Net: "); }));
     HWND copy = ChildWithText(details, L"&Copy");
@@ -532,6 +541,120 @@ TEST(Win32StatusLine, FollowsTheDriverAndOpensItsDetails) {
     PostMessageW(text, WM_KEYDOWN, VK_ESCAPE, 0);
     EXPECT_TRUE(PumpUntil(form, [&] { return form.Details() == nullptr; })) << "Esc";
   }
+}
+
+// What the window draws of `control`, as pixels.
+std::vector<std::uint32_t> Drawn(HWND control) {
+  RECT rect{};
+  GetClientRect(control, &rect);
+  const HDC screen = GetDC(control);
+  const HDC dc = CreateCompatibleDC(screen);
+  const HBITMAP bitmap = CreateCompatibleBitmap(screen, rect.right, rect.bottom);
+  const HGDIOBJ previous = SelectObject(dc, bitmap);
+  SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  // Owner-drawn: its window draws it, as it does on the screen.
+  DRAWITEMSTRUCT item{ODT_BUTTON,
+                      0,
+                      0,
+                      ODA_DRAWENTIRE,
+                      static_cast<UINT>(GetFocus() == control ? ODS_FOCUS : 0),
+                      control,
+                      dc,
+                      rect,
+                      0};
+  SendMessageW(GetParent(control), WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&item));
+  BITMAPINFO info{};
+  info.bmiHeader = {
+      sizeof(BITMAPINFOHEADER), rect.right, -rect.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(rect.right * rect.bottom));
+  SelectObject(dc, previous);
+  GetDIBits(dc, bitmap, 0, static_cast<UINT>(rect.bottom), pixels.data(), &info, DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(control, screen);
+  return pixels;
+}
+
+// The line shows its focus; the details open beside the panel, their text
+// wrapped, with a scroll bar only when it is needed and no caret; the
+// outputs are chosen there, and a refused value says why beside it.
+TEST(Win32StatusLine, TheDetailsWindowAsATechnicianUsesIt) {
+  const win32::ComApartment com;
+  RecordingDriver driver;
+  driver.SetStatus(kWorking);
+  driver.SetSettings(kSettings,
+                     "q7341d settings reply 1\nrefused\n"
+                     "sacn.universe\tis not a whole number from 1 to 63999\n");
+  Form1 form(GetModuleHandleW(nullptr), driver);
+  form.Show(SW_SHOWNORMAL);
+  PumpAsTheProgram(form, 50);
+  HWND line = form.StatusLine();
+  ASSERT_NE(line, nullptr);
+  SetFocus(form.Text1());
+  const std::vector<std::uint32_t> unfocused = Drawn(line);
+  SetFocus(line);
+  EXPECT_NE(Drawn(line), unfocused) << "the focused line looks as the unfocused one";
+
+  SendMessageW(line, BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil(form, [&] { return form.Details() != nullptr; }));
+  HWND details = form.Details();
+  RECT panel{};
+  RECT beside{};
+  GetWindowRect(form.Handle(), &panel);
+  GetWindowRect(details, &beside);
+  RECT both{};
+  EXPECT_FALSE(IntersectRect(&both, &panel, &beside)) << "the details cover the panel";
+  HWND text = FindWindowExW(details, nullptr, L"Edit", nullptr);
+  ASSERT_NE(text, nullptr);
+  const auto style = GetWindowLongPtrW(text, GWL_STYLE);
+  EXPECT_EQ(style & (WS_HSCROLL | ES_AUTOHSCROLL), 0) << "the text scrolls sideways";
+  EXPECT_EQ(style & WS_VSCROLL, 0) << "a scroll bar for a text that fits";
+  SetFocus(text);
+  PumpAsTheProgram(form, 50);
+  GUITHREADINFO thread{};
+  thread.cbSize = sizeof thread;
+  ASSERT_TRUE(GetGUIThreadInfo(GetCurrentThreadId(), &thread));
+  EXPECT_FALSE(thread.hwndCaret == text && (thread.flags & GUI_CARETBLINKING) != 0)
+      << "a caret in read-only text";
+
+  // The outputs: a click on each box, the universe typed, Apply.
+  OutputsForm* outputs = form.DetailsForm();
+  ASSERT_NE(outputs, nullptr);
+  HWND sacn = ChildWithText(details, L"sACN (E1.31), to the network");
+  HWND artnet = ChildWithText(details, L"Art-Net, to the nodes that ask");
+  ASSERT_NE(sacn, nullptr);
+  ASSERT_NE(artnet, nullptr);
+  EXPECT_EQ(SendMessageW(sacn, BM_GETCHECK, 0, 0), BST_CHECKED);
+  SendMessageW(sacn, BM_CLICK, 0, 0);
+  SendMessageW(artnet, BM_CLICK, 0, 0);
+  HWND universe = ChildWithText(details, L"1");
+  ASSERT_NE(universe, nullptr);
+  SetWindowTextW(universe, L"70000");
+  SendMessageW(outputs->ApplyButton(), BM_CLICK, 0, 0);
+  PumpAsTheProgram(form, 50);
+  EXPECT_THAT(driver.Changes(), ElementsAre("output\tartnet\nsacn.universe\t70000\n"));
+  HWND refused = ChildWithText(details, L"Not taken: is not a whole number from 1 to 63999");
+  ASSERT_NE(refused, nullptr);
+  EXPECT_TRUE(IsWindowVisible(refused));
+  PostMessageW(text, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_TRUE(PumpUntil(form, [&] { return form.Details() == nullptr; }));
+}
+
+// The interface's own kind of driver tells where the levels go, perhaps,
+// but has no settings: its details show none.
+TEST(Win32StatusLine, ADriverWithoutSettingsShowsNoForm) {
+  const win32::ComApartment com;
+  RecordingDriver driver;
+  driver.SetStatus(kWorking);
+  Form1 form(GetModuleHandleW(nullptr), driver);
+  form.Show(SW_SHOWNORMAL);
+  PumpAsTheProgram(form, 50);
+  SendMessageW(form.StatusLine(), BM_CLICK, 0, 0);
+  ASSERT_TRUE(PumpUntil(form, [&] { return form.Details() != nullptr; }));
+  EXPECT_EQ(form.DetailsForm(), nullptr);
+  EXPECT_EQ(FindWindowExW(form.Details(), nullptr, L"ComboBox", nullptr), nullptr);
+  PostMessageW(form.Details(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(PumpUntil(form, [&] { return form.Details() == nullptr; }));
 }
 
 TEST_F(Win32Form1Test, ClosingStopsTheDeviceLast) {

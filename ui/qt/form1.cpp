@@ -21,6 +21,7 @@
 #include "ui/label_font.h"
 #include "ui/layout.h"
 #include "ui/qt/fader_behaviour.h"
+#include "ui/qt/status_button.h"
 #include "ui/qt/status_details.h"
 
 namespace q7341 {
@@ -153,12 +154,10 @@ void Form1::CreateControls() {
 void Form1::CreateStatusLine(const StatusView& status) {
   setFixedSize(layout::TwipsToPixels(layout::kClientWidth, kLogicalDpi),
                layout::TwipsToPixels(layout::kClientHeightWithStatus, kLogicalDpi));
-  m_status_line = new QPushButton(this);
+  m_status_line = new StatusButton(this);
   m_status_line->setGeometry(ToPixels(layout::kStatusLine));
-  m_status_line->setFlat(true);
   // Enter as well as Space and a click open the details.
   m_status_line->setAutoDefault(true);
-  m_status_line->setFocusPolicy(Qt::StrongFocus);
   m_status_line->setAccessibleDescription(tr(layout::kStatusLineDescription));
   setTabOrder(m_text1, m_status_line);
   connect(m_status_line, &QPushButton::clicked, this, &Form1::OpenDetails);
@@ -172,6 +171,8 @@ void Form1::CreateStatusLine(const StatusView& status) {
   m_status_timer->setInterval(500);
   connect(m_status_timer, &QTimer::timeout, this, [this] {
     if (const std::optional<StatusView> now = m_panel.Status()) ShowStatus(*now);
+    // A settings file edited by hand was taken: the form shows it.
+    if (m_panel.TakeSettingsRenewed() && m_details) m_details->ReloadSettings();
   });
   m_status_timer->start();
 }
@@ -210,7 +211,11 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 
 void Form1::OpenDetails() {
   if (!m_details) {
-    m_details = new StatusDetails(this);
+    m_details = new StatusDetails(
+        this, [this] { return m_panel.Settings(); },
+        [this](const SettingsForm& form, const std::map<std::string, std::string>& values) {
+          return m_panel.ApplySettings(form, values);
+        });
     m_details->setAttribute(Qt::WA_DeleteOnClose);
   }
   m_details->SetDetails(FromUtf8(m_shown.details));

@@ -25,13 +25,11 @@ using win32::Widen;
 using win32::WindowText;
 
 constexpr wchar_t kClassName[] = L"Q7341Form1";
-constexpr wchar_t kDetailsClassName[] = L"Q7341StatusDetails";
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr UINT kRunPosted = WM_APP + 1;
 // The status line asks the driver this often: at most twice a second.
 constexpr UINT_PTR kStatusTimer = 1;
 constexpr UINT kStatusEvery = 500;
-constexpr int kCopyId = 101;
 constexpr int kPointsPerInch = 72;
 
 int Pixels(int twips, UINT dpi) { return layout::TwipsToPixels(twips, static_cast<int>(dpi)); }
@@ -48,33 +46,6 @@ SIZE WindowSize(UINT dpi, bool status_line) {
             Pixels(status_line ? layout::kClientHeightWithStatus : layout::kClientHeight, dpi)};
   AdjustWindowRectExForDpi(&rect, kStyle, FALSE, 0, dpi);
   return {rect.right - rect.left, rect.bottom - rect.top};
-}
-
-// `text` cut at its end with "…" so that it fits `width` pixels in `font`:
-// a few measurements, however long the text.
-std::wstring Elided(const std::wstring& text, HFONT font, int width) {
-  const win32::MemoryDc dc;
-  const win32::Selection selection(dc.Get(), font);
-  const auto fits = [&](const std::wstring& candidate) {
-    SIZE size{};
-    GetTextExtentPoint32W(dc.Get(), candidate.c_str(), static_cast<int>(candidate.size()), &size);
-    return size.cx <= width;
-  };
-  if (fits(text)) return text;
-  const std::size_t kept = LongestFittingStart(
-      text.size(), [&](std::size_t n) { return fits(text.substr(0, n) + L"\u2026"); },
-      [&](std::size_t n) { return !IS_HIGH_SURROGATE(text[n - 1]); });
-  return text.substr(0, kept) + L"\u2026";
-}
-
-// "\n" as an edit control wants its lines: "\r\n".
-std::wstring EditText(const std::string& text) {
-  std::wstring wide;
-  for (const wchar_t c : Widen(text)) {
-    if (c == L'\n') wide += L'\r';
-    wide += c;
-  }
-  return wide;
 }
 
 void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
@@ -197,59 +168,16 @@ void Form1::CreateStatusLine(const StatusView& status, UINT dpi) {
   SetWindowPos(m_window, nullptr, 0, 0, size.cx, size.cy,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   // Made last: it comes after the existing controls in the Tab order.
-  // Drawn by the window: its text is the whole line (what screen readers
-  // read), shown cut to fit with an icon before it.
-  m_status_line = NewControl({m_window, dpi, m_font.get()}, L"BUTTON", "",
-                             WS_TABSTOP | BS_OWNERDRAW, layout::kStatusLine);
-  SetWindowSubclass(m_status_line, &Form1::StatusLineProc, 0, reinterpret_cast<DWORD_PTR>(this));
+  m_status = std::make_unique<q7341::StatusLine>(
+      m_window, m_font.get(), dpi, [this] { OpenDetails(); },
+      [this] { AnnotateForScreenReaders(); });
   ShowStatus(status);
   SetTimer(m_window, kStatusTimer, kStatusEvery, nullptr);
 }
 
 void Form1::ShowStatus(const StatusView& status) {
-  if (status != m_shown) {
-    m_shown = status;
-    const UINT dpi = GetDpiForWindow(m_window);
-    // A problem stands out by its words and the standard warning icon.
-    // The system's own icons, shared: never destroyed.
-    const int side = GetSystemMetricsForDpi(SM_CXSMICON, dpi);
-    m_status_icon =
-        static_cast<HICON>(LoadImageW(nullptr, status.problem ? IDI_WARNING : IDI_INFORMATION,
-                                      IMAGE_ICON, side, side, LR_SHARED));
-    SetWindowTextW(m_status_line, Widen(status.line).c_str());
-    // Cut to fit once for each change, not at each paint.
-    m_line_shown = FitStatusLine();
-    InvalidateRect(m_status_line, nullptr, TRUE);
-    AnnotateStatusLine();
-  }
+  if (m_status->Show(status)) m_status->Annotate(m_accessibility.get());
   if (m_details && m_details->Open()) m_details->SetDetails(status.details);
-}
-
-std::wstring Form1::FitStatusLine() const {
-  RECT client{};
-  GetClientRect(m_status_line, &client);
-  const UINT dpi = GetDpiForWindow(m_window);
-  const int side = GetSystemMetricsForDpi(SM_CXSMICON, dpi);
-  const int room = client.right - client.left - side - 3 * MulDiv(4, static_cast<int>(dpi), 96);
-  return Elided(Widen(m_shown.line), m_font.get(), room);
-}
-
-void Form1::DrawStatusLine(const DRAWITEMSTRUCT& item) const {
-  const UINT dpi = GetDpiForWindow(m_window);
-  const int gap = MulDiv(4, static_cast<int>(dpi), 96);
-  const int side = GetSystemMetricsForDpi(SM_CXSMICON, dpi);
-  RECT rect = item.rcItem;
-  FillRect(item.hDC, &rect, GetSysColorBrush(COLOR_BTNFACE));
-  DrawIconEx(item.hDC, rect.left + gap, rect.top + (rect.bottom - rect.top - side) / 2,
-             m_status_icon, side, side, 0, nullptr, DI_NORMAL);
-  RECT text = rect;
-  text.left += 2 * gap + side;
-  const win32::Selection font(item.hDC, m_font.get());
-  SetBkMode(item.hDC, TRANSPARENT);
-  SetTextColor(item.hDC, GetSysColor(COLOR_BTNTEXT));
-  DrawTextW(item.hDC, m_line_shown.c_str(), static_cast<int>(m_line_shown.size()), &text,
-            DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
-  if ((item.itemState & ODS_FOCUS) != 0) DrawFocusRect(item.hDC, &rect);
 }
 
 void Form1::OpenDetails() {
@@ -257,35 +185,11 @@ void Form1::OpenDetails() {
     SetForegroundWindow(m_details->Handle());
     return;
   }
-  m_details = std::make_unique<StatusDetails>(m_window, m_font.get(), m_shown.details);
-}
-
-// Enter opens the details too, as Space and a click do.
-LRESULT CALLBACK Form1::StatusLineProc(HWND line, UINT message, WPARAM wparam, LPARAM lparam,
-                                       UINT_PTR /*id*/, DWORD_PTR form) {
-  switch (message) {
-    case WM_GETDLGCODE:
-      if (lparam != 0 && reinterpret_cast<const MSG*>(lparam)->message == WM_KEYDOWN &&
-          reinterpret_cast<const MSG*>(lparam)->wParam == VK_RETURN) {
-        return DLGC_WANTMESSAGE;
-      }
-      break;
-    case WM_KEYDOWN:
-      if (wparam == VK_RETURN) {
-        reinterpret_cast<Form1*>(form)->OpenDetails();
-        return 0;
-      }
-      break;
-    case WM_GETOBJECT:
-      reinterpret_cast<Form1*>(form)->AnnotateForScreenReaders();
-      break;
-    case WM_NCDESTROY:
-      RemoveWindowSubclass(line, &Form1::StatusLineProc, 0);
-      break;
-    default:
-      break;
-  }
-  return DefSubclassProc(line, message, wparam, lparam);
+  m_details = std::make_unique<StatusDetails>(
+      m_window, m_font.get(), m_status->Shown().details, [this] { return m_panel.Settings(); },
+      [this](const SettingsForm& form, const std::map<std::string, std::string>& values) {
+        return m_panel.ApplySettings(form, values);
+      });
 }
 
 void Form1::CreateControls(UINT dpi) {
@@ -331,7 +235,6 @@ void Form1::LayOut(UINT dpi) {
   }
   Place(m_text1, layout::kStartAddressBox, dpi);
   Place(m_label1, layout::kStartAddressCaption, dpi);
-  if (m_status_line != nullptr) Place(m_status_line, layout::kStatusLine, dpi);
 
   win32::UniqueFont font = LabelFont(dpi);
   for (HWND child = GetWindow(m_window, GW_CHILD); child != nullptr;
@@ -339,11 +242,7 @@ void Form1::LayOut(UINT dpi) {
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
   }
   m_font = std::move(font);  // the old one only once no control uses it
-  if (m_status_line != nullptr) {
-    const StatusView shown = m_shown;
-    m_shown = {};  // shown again, fitted to the new size
-    ShowStatus(shown);
-  }
+  if (m_status) m_status->LayOut(m_font.get(), dpi);
 }
 
 LRESULT CALLBACK Form1::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -390,15 +289,19 @@ LRESULT Form1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       RunPosted();
       return 0;
     case WM_DRAWITEM:
-      if (reinterpret_cast<const DRAWITEMSTRUCT*>(lparam)->hwndItem == m_status_line &&
-          m_status_line != nullptr) {
-        DrawStatusLine(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+      if (m_status &&
+          reinterpret_cast<const DRAWITEMSTRUCT*>(lparam)->hwndItem == m_status->Handle()) {
+        m_status->Draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
         return TRUE;
       }
       break;
     case WM_TIMER:
       if (wparam == kStatusTimer) {
         if (const std::optional<StatusView> status = m_panel.Status()) ShowStatus(*status);
+        // A settings file edited by hand was taken: the form shows it.
+        if (m_panel.TakeSettingsRenewed() && m_details && m_details->Open()) {
+          m_details->ReloadSettings();
+        }
         return 0;
       }
       break;
@@ -406,7 +309,7 @@ LRESULT Form1::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       AnnotateForScreenReaders();
       break;
     case WM_DESTROY:
-      if (m_status_line != nullptr) KillTimer(m_window, kStatusTimer);
+      if (m_status) KillTimer(m_window, kStatusTimer);
       m_details.reset();
       PostQuitMessage(0);
       return 0;
@@ -424,7 +327,8 @@ bool Form1::OnVScroll(HWND control, int code) {
 }
 
 bool Form1::OnCommand(HWND control, int notification) {
-  if (control != nullptr && control == m_status_line && notification == BN_CLICKED) {
+  if (control != nullptr && m_status && control == m_status->Handle() &&
+      notification == BN_CLICKED) {
     OpenDetails();
     return true;
   }
@@ -444,7 +348,7 @@ void Form1::OnActivate(bool active) {
 // Windows asks which size the window wants at a new DPI before it suggests
 // a rectangle: the twip table's, so that both agree.
 void Form1::OnGetDpiScaledSize(UINT dpi, SIZE& size) const {
-  size = WindowSize(dpi, m_status_line != nullptr);
+  size = WindowSize(dpi, m_status != nullptr);
 }
 
 void Form1::OnDpiChanged(UINT dpi, const RECT& suggested) {
@@ -658,170 +562,14 @@ void Form1::AnnotateForScreenReaders() {
   for (const HWND fader : m_vscroll1) {
     if (fader != nullptr) Annotate(fader, fader);
   }
-  AnnotateStatusLine();
-}
-
-// Screen readers read the whole line, whatever the window shows of it.
-void Form1::AnnotateStatusLine() {
-  if (!m_accessibility || m_status_line == nullptr) return;
-  m_accessibility->SetHwndPropStr(m_status_line, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
-                                  PROPID_ACC_NAME, Widen(m_shown.line).c_str());
-  m_accessibility->SetHwndPropStr(m_status_line, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
-                                  PROPID_ACC_DESCRIPTION,
-                                  Widen(layout::kStatusLineDescription).c_str());
+  // Screen readers read the whole line, whatever the window shows of it.
+  if (m_status) m_status->Annotate(m_accessibility.get());
 }
 
 // Names `control` after the text of `named_by`.
 void Form1::Annotate(HWND control, HWND named_by) {
   m_accessibility->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
                                   PROPID_ACC_NAME, Widen(WindowText(named_by)).c_str());
-}
-
-StatusDetails::StatusDetails(HWND owner, HFONT font, const std::string& details) {
-  const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE));
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = &StatusDetails::WindowProc;
-  window_class.hInstance = instance;
-  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  window_class.lpszClassName = kDetailsClassName;
-  RegisterClassExW(&window_class);  // already there from an earlier one: the same
-  const UINT dpi = GetDpiForWindow(owner);
-  RECT rect{0, 0, MulDiv(560, static_cast<int>(dpi), 96), MulDiv(360, static_cast<int>(dpi), 96)};
-  AdjustWindowRectExForDpi(&rect, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
-  m_window =
-      CreateWindowExW(0, kDetailsClassName, Widen(layout::kStatusDetailsTitle).c_str(),
-                      WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, rect.right - rect.left,
-                      rect.bottom - rect.top, owner, nullptr, instance, this);
-  if (m_window == nullptr) return;
-  const auto control = [&](const wchar_t* kind, const char* text, DWORD style, int id) {
-    HWND made = CreateWindowExW(0, kind, Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0,
-                                0, 0, m_window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                instance, nullptr);
-    SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return made;
-  };
-  m_text = control(L"EDIT", "",
-                   WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY |
-                       ES_AUTOVSCROLL | ES_AUTOHSCROLL,
-                   0);
-  SetWindowLongPtrW(m_text, GWL_EXSTYLE, WS_EX_CLIENTEDGE);
-  m_copy = control(L"BUTTON", layout::kStatusCopyText, WS_TABSTOP | BS_PUSHBUTTON, kCopyId);
-  m_close = control(L"BUTTON", layout::kStatusCloseText, WS_TABSTOP | BS_DEFPUSHBUTTON, IDCANCEL);
-  SetDetails(details);
-  LayOut();
-  ShowWindow(m_window, SW_SHOWNORMAL);
-  SetFocus(m_text);
-}
-
-StatusDetails::~StatusDetails() {
-  if (m_window != nullptr) DestroyWindow(m_window);
-}
-
-void StatusDetails::SetDetails(const std::string& details) {
-  const std::wstring text = EditText(details);
-  if (text == m_shown || m_text == nullptr) return;
-  m_shown = text;
-  const auto first_line = SendMessageW(m_text, EM_GETFIRSTVISIBLELINE, 0, 0);
-  SetWindowTextW(m_text, text.c_str());
-  SendMessageW(m_text, EM_LINESCROLL, 0, first_line);
-}
-
-bool StatusDetails::PreTranslateMessage(MSG& message) {
-  if (m_window == nullptr || (message.hwnd != m_window && !IsChild(m_window, message.hwnd))) {
-    return false;
-  }
-  // Esc closes it from any of its controls, the multiline text's too.
-  if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) {
-    DestroyWindow(m_window);
-    return true;
-  }
-  // A multiline text keeps Tab for itself; this one is read-only, and Tab
-  // moves on to the buttons, as the keyboard's users expect.
-  if (message.message == WM_KEYDOWN && message.wParam == VK_TAB && message.hwnd == m_text) {
-    const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
-    SetFocus(GetNextDlgTabItem(m_window, m_text, back ? TRUE : FALSE));
-    return true;
-  }
-  return IsDialogMessageW(m_window, &message) != FALSE;
-}
-
-LRESULT CALLBACK StatusDetails::WindowProc(HWND window, UINT message, WPARAM wparam,
-                                           LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* details =
-        static_cast<StatusDetails*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
-    details->m_window = window;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(details));
-  }
-  auto* details = reinterpret_cast<StatusDetails*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (details == nullptr) return DefWindowProcW(window, message, wparam, lparam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    details->m_window = nullptr;
-    details->m_text = nullptr;
-    return DefWindowProcW(window, message, wparam, lparam);
-  }
-  return details->HandleMessage(message, wparam, lparam);
-}
-
-LRESULT StatusDetails::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
-  switch (message) {
-    case WM_COMMAND:
-      if (LOWORD(wparam) == kCopyId) {
-        CopyToClipboard();
-        return 0;
-      }
-      if (LOWORD(wparam) == IDCANCEL) {
-        DestroyWindow(m_window);
-        return 0;
-      }
-      break;
-    case WM_SIZE:
-      LayOut();
-      return 0;
-    case WM_CLOSE:
-      DestroyWindow(m_window);
-      return 0;
-    default:
-      break;
-  }
-  return DefWindowProcW(m_window, message, wparam, lparam);
-}
-
-void StatusDetails::CopyToClipboard() const {
-  const std::wstring& text = m_shown;
-  if (!OpenClipboard(m_window)) return;
-  EmptyClipboard();
-  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
-    if (void* copy = GlobalLock(memory)) {
-      std::memcpy(copy, text.c_str(), bytes);
-      GlobalUnlock(memory);
-      // The clipboard owns it once it is set; else it is ours to free.
-      if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
-    } else {
-      GlobalFree(memory);
-    }
-  }
-  CloseClipboard();
-}
-
-void StatusDetails::LayOut() {
-  if (m_text == nullptr) return;
-  RECT client{};
-  GetClientRect(m_window, &client);
-  const UINT dpi = GetDpiForWindow(m_window);
-  const int margin = MulDiv(8, static_cast<int>(dpi), 96);
-  const int button_width = MulDiv(88, static_cast<int>(dpi), 96);
-  const int button_height = MulDiv(26, static_cast<int>(dpi), 96);
-  const int bottom = client.bottom - margin - button_height;
-  MoveWindow(m_text, margin, margin, client.right - 2 * margin, bottom - 2 * margin, TRUE);
-  MoveWindow(m_close, client.right - margin - button_width, bottom, button_width, button_height,
-             TRUE);
-  MoveWindow(m_copy, client.right - 2 * (margin + button_width), bottom, button_width,
-             button_height, TRUE);
 }
 
 }  // namespace q7341

@@ -17,40 +17,10 @@
 #include "control/strip_bank.h"
 #include "ui/panel.h"
 #include "ui/win32/handles.h"
+#include "ui/win32/status_details.h"
+#include "ui/win32/status_line.h"
 
 namespace q7341 {
-
-/// The status line's details: everything the driver tells of where the
-/// levels go, kept up to date while it is open, with a button that copies
-/// it for a support request. Esc and the close button close it.
-class StatusDetails {
- public:
-  /// Opens it, owned by `owner`, in `font`.
-  StatusDetails(HWND owner, HFONT font, const std::string& details);
-  StatusDetails(const StatusDetails&) = delete;
-  StatusDetails& operator=(const StatusDetails&) = delete;
-  ~StatusDetails();
-
-  HWND Handle() const { return m_window; }
-  /// Open: the window was not closed.
-  bool Open() const { return m_window != nullptr; }
-  /// Shows `details`, keeping the reader's place.
-  void SetDetails(const std::string& details);
-  /// Takes the keys of its controls (Tab, Esc); true when it did.
-  bool PreTranslateMessage(MSG& message);
-
- private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
-  void CopyToClipboard() const;
-  void LayOut();
-
-  HWND m_window = nullptr;
-  HWND m_text = nullptr;
-  HWND m_copy = nullptr;
-  HWND m_close = nullptr;
-  std::wstring m_shown;
-};
 
 /// The program's only window, as a native Windows window: four channel
 /// strips and the start-address box. Its life is the program's: creating it
@@ -86,14 +56,16 @@ class Form1 final : public StripView, private PanelHost {
   HFONT Font() const { return m_font.get(); }
   /// The status line, under the controls: where the levels go, when the
   /// driver tells it (the stand-in does); null with a driver that cannot.
-  HWND StatusLine() const { return m_status_line; }
+  HWND StatusLine() const { return m_status ? m_status->Handle() : nullptr; }
   /// The status line's details window while it is open; null else.
   HWND Details() const { return m_details ? m_details->Handle() : nullptr; }
   /// The icon before the status line's words: the system's warning icon
   /// when an output reports a problem, its information icon else.
-  HICON StatusIcon() const { return m_status_icon; }
+  HICON StatusIcon() const { return m_status ? m_status->Icon() : nullptr; }
   /// The status line's words as drawn, cut with "…" to fit.
-  const std::wstring& StatusLineShown() const { return m_line_shown; }
+  std::wstring StatusLineShown() const { return m_status ? m_status->Drawn() : std::wstring(); }
+  /// The details window's outputs form, while it is open with one; null else.
+  OutputsForm* DetailsForm() const { return m_details ? m_details->Form() : nullptr; }
 
   // StripView: the texts the strip bank reads and writes.
   std::int16_t FaderPosition(Index index) const override;
@@ -122,7 +94,6 @@ class Form1 final : public StripView, private PanelHost {
   void RunPosted();
   void AnnotateForScreenReaders();
   void Annotate(HWND control, HWND named_by);
-  void AnnotateStatusLine();
 
   void CreateControls(UINT dpi);
   void CreateFader(Index index, UINT dpi);
@@ -130,10 +101,6 @@ class Form1 final : public StripView, private PanelHost {
   void CreateStatusLine(const StatusView& status, UINT dpi);
   void ShowStatus(const StatusView& status);
   void OpenDetails();
-  void DrawStatusLine(const DRAWITEMSTRUCT& item) const;
-  std::wstring FitStatusLine() const;
-  static LRESULT CALLBACK StatusLineProc(HWND line, UINT message, WPARAM wparam, LPARAM lparam,
-                                         UINT_PTR id, DWORD_PTR form);
   Index FaderIndex(HWND control) const;
   void Scrolled(Index index, int code);
 
@@ -182,10 +149,7 @@ class Form1 final : public StripView, private PanelHost {
   BoxNotifications m_box_notifications;
   bool m_events_on = false;  // initial values raise no events
   std::vector<std::function<void()>> m_posted;
-  HWND m_status_line = nullptr;
-  HICON m_status_icon = nullptr;  // a shared icon of the system's
-  StatusView m_shown;             // what the status line shows
-  std::wstring m_line_shown;      // its words, cut to fit its width
+  std::unique_ptr<q7341::StatusLine> m_status;  // with a driver that tells where the levels go
   std::unique_ptr<StatusDetails> m_details;
   Panel m_panel;
 };
