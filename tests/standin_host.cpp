@@ -46,7 +46,10 @@
 //                      "host state kept" or what changed
 //   faulted LEVEL MS   start, send LEVEL, hold it MS milliseconds, stop,
 //                      between two looks as host-state; prints "stop took
-//                      US us" and what host-state prints
+//                      US us" and what host-state prints; with
+//                      Q7341_HOST_CHANGE ("ID=VALUE"), once the level is
+//                      sent it hands that change to ChangeSettings and
+//                      prints "changed: " and the reply's answer
 //   fork-idle LEVEL MS start, send LEVEL; a child that never calls the
 //                      driver lives MS milliseconds; the parent stops and
 //                      returns at once
@@ -87,6 +90,8 @@ Entry* g_stop = nullptr;
 SetDataEntry* g_set_data = nullptr;
 using SetCountEntry = void(std::int32_t);
 SetCountEntry* g_set_count = nullptr;
+using ChangeEntry = std::int32_t(const char*, char*, std::int32_t);
+ChangeEntry* g_change = nullptr;  // the stand-in's own, when it has it
 
 // The driver's handle, with its entries bound; null when it cannot be had.
 void* LoadDriver() {
@@ -100,6 +105,7 @@ void* LoadDriver() {
   g_stop = reinterpret_cast<Entry*>(dlsym(driver, "StopDevice"));
   g_set_data = reinterpret_cast<SetDataEntry*>(dlsym(driver, "SetData"));
   g_set_count = reinterpret_cast<SetCountEntry*>(dlsym(driver, "SetChannelCount"));
+  g_change = reinterpret_cast<ChangeEntry*>(dlsym(driver, "ChangeSettings"));
   return g_start && g_stop && g_set_data && g_set_count ? driver : nullptr;
 }
 
@@ -267,6 +273,14 @@ int Faulted(std::int32_t level, int milliseconds) {
   const std::string before = HostState();
   g_start();
   g_set_data(1, level);
+  if (const char* change = std::getenv("Q7341_HOST_CHANGE"); change != nullptr && g_change) {
+    std::string line(change);
+    line.replace(line.find('='), 1, "\t");
+    char reply[4096] = {};
+    g_change((line + "\n").c_str(), reply, sizeof reply);
+    const std::string answer(reply);
+    std::printf("changed: %s\n", answer.substr(answer.find('\n') + 1).c_str());
+  }
   Sleep(milliseconds);
   const auto stop_at = std::chrono::steady_clock::now();
   g_stop();

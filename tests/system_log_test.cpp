@@ -52,7 +52,7 @@ TEST(SystemLogPrivate, TheStandInsLinesReachTheSystemLog) {
   ASSERT_GT(size, 0);
   EXPECT_THAT(std::string(record),
               MatchesRegex("<12>.* q7341d\\[" + std::to_string(getpid()) +
-                           "\\]: Q7341D_OLA_UNIVERSE=\"lots\" is not a whole number .*"));
+                           "\\]: Q7341D_OLA_UNIVERSE: universe=\"lots\" is not a whole number .*"));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ std::string TopicOf(std::string_view topic, const std::shared_ptr<OutputStatus>&
 constexpr std::chrono::seconds kSinkRetry{1};
 // An output's probe looks again this often before the first frame: the
 // panel's line follows within a second.
-constexpr std::chrono::milliseconds kProbeEvery{500};
+constexpr std::chrono::milliseconds kProbeEvery{250};
 
 }  // namespace
 

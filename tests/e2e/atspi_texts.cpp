@@ -9,8 +9,8 @@
 //
 //   <depth>  <role>  <name>  <description>  <states>  <text>
 //
-// <states> lists "focused", "focusable", "showing" and "visible" where they
-// hold, comma-separated; <text> is the object's text, for those that have
+// <states> lists "focused", "focusable", "showing", "visible" and
+// "checked" where they hold, comma-separated; <text> is the object's text, for those that have
 // one (a line edit). Tabs and line ends inside a field are shown as "\t"
 // and "\n". Exit status 1 when the program is not on the accessibility bus.
 
@@ -52,7 +52,8 @@ std::string States(AtspiAccessible* object) {
   } named[] = {{ATSPI_STATE_FOCUSED, "focused"},
                {ATSPI_STATE_FOCUSABLE, "focusable"},
                {ATSPI_STATE_SHOWING, "showing"},
-               {ATSPI_STATE_VISIBLE, "visible"}};
+               {ATSPI_STATE_VISIBLE, "visible"},
+               {ATSPI_STATE_CHECKED, "checked"}};
   for (const auto& state : named) {
     if (set != nullptr && atspi_state_set_contains(set, state.state)) {
       states += (states.empty() ? "" : ",") + std::string(state.name);

@@ -26,6 +26,9 @@ cannot_fail=(
   dladdr dlsym dlerror
   # Our own descriptors, closed once: a failure leaves nothing to do.
   close
+  # Our own file beside the settings, taken away after a write that failed:
+  # if that fails too, it stays there, unread, and the settings are whole.
+  unlink
 )
 
 injected=$(grep -o 'Fails("[a-z_]*"' "$shim" | sed 's/Fails("//; s/"//' | sort -u)

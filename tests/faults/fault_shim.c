@@ -198,6 +198,27 @@ char* realpath(const char* path, char* resolved) {
   return REAL(realpath)(path, resolved);
 }
 
+int stat(const char* path, struct stat* status) {
+  if (Fails("stat", CALLER)) FAIL_WITH(EACCES, -1);
+  return REAL(stat)(path, status);
+}
+int stat64(const char* path, struct stat64* status) __attribute__((alias("stat")));
+
+int fchmod(int fd, mode_t mode) {
+  if (Fails("fchmod", CALLER)) FAIL_WITH(EPERM, -1);
+  return REAL(fchmod)(fd, mode);
+}
+
+int fsync(int fd) {
+  if (Fails("fsync", CALLER)) FAIL_WITH(EIO, -1);
+  return REAL(fsync)(fd);
+}
+
+int rename(const char* from, const char* to) {
+  if (Fails("rename", CALLER)) FAIL_WITH(EXDEV, -1);
+  return REAL(rename)(from, to);
+}
+
 int gethostname(char* name, size_t size) {
   if (Fails("gethostname", CALLER)) FAIL_WITH(EFAULT, -1);
   return REAL(gethostname)(name, size);

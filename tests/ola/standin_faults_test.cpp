@@ -49,6 +49,7 @@ enum class Output {
   kNamed,   // sACN to a node by name, from the test network's adapter
   kOla,     // to olad, through the OLA module
   kArtNet,  // Art-Net to a node on the test's network, named as the destination
+  kChange,  // sACN, and a change of its settings from the window, written to the file
 };
 
 struct Fault {
@@ -75,8 +76,15 @@ const Fault kFaults[] = {
     {"fcntl", Output::kOla, true},          {"send", Output::kOla, false},
     {"ioctl", Output::kOla, false},         {"poll", Output::kOla, false},
     {"recvfrom", Output::kArtNet, true},    {"bind", Output::kArtNet, true},
-    {"sendto", Output::kArtNet, false},
+    {"sendto", Output::kArtNet, false},     {"stat", Output::kChange, true},
+    {"realpath", Output::kChange, true},    {"fchmod", Output::kChange, true},
+    {"fsync", Output::kChange, true},       {"rename", Output::kChange, true},
 };
+
+// The settings file of a host's run, before and after the window's change:
+// it is always one or the other, whole.
+constexpr char kSettingsBefore[] = "[sACN]\npriority = 100\n";
+constexpr char kSettingsAfter[] = "[sACN]\npriority = 90\n";
 
 const char* const kModes[] = {"once", "always", "for=1500"};
 
@@ -100,7 +108,7 @@ class StandInFaults : public ::testing::Test {
   std::vector<std::string> Environment(Output setup, const std::string& name) {
     const std::filesystem::path folder = m_folder / name;
     std::filesystem::create_directories(folder / "config" / "q7341d");
-    std::ofstream(folder / "config" / "q7341d" / "q7341d.ini") << "[sACN]\npriority = 100\n";
+    std::ofstream(folder / "config" / "q7341d" / "q7341d.ini") << kSettingsBefore;
     std::vector<std::string> environment = {
         "Q7341_HOST_DRIVER=" + testing::BuildPath(Q7341_STANDIN_PATH),
         "XDG_CONFIG_HOME=" + (folder / "config").string(),
@@ -109,6 +117,10 @@ class StandInFaults : public ::testing::Test {
     switch (setup) {
       case Output::kSacn:
         environment.push_back("Q7341D_OUTPUT=sacn");
+        break;
+      case Output::kChange:
+        environment.insert(environment.end(),
+                           {"Q7341D_OUTPUT=sacn", "Q7341_HOST_CHANGE=sacn.priority=90"});
         break;
       case Output::kNamed:
         environment.insert(environment.end(),
@@ -208,6 +220,7 @@ TEST_F(StandInFaults, EveryCallFailingOnceForGoodOrForAWhileLeavesTheHostWhole) 
                  (fault.setup == Output::kOla      ? "to OLA"
                   : fault.setup == Output::kNamed  ? "sACN to a node by name"
                   : fault.setup == Output::kArtNet ? "Art-Net"
+                  : fault.setup == Output::kChange ? "a change from the window"
                                                    : "sACN") +
                  "), level " + std::to_string(run.level));
     const HostRun host = run.host.get();
@@ -226,6 +239,16 @@ TEST_F(StandInFaults, EveryCallFailingOnceForGoodOrForAWhileLeavesTheHostWhole) 
     std::ifstream made(run.report);
     const auto faults = std::count(std::istreambuf_iterator<char>(made), {}, '\n');
     EXPECT_GE(faults, 1) << "the stand-in never made the call: the fault was not met";
+
+    if (fault.setup == Output::kChange) {
+      // Written whole, or not at all, and the reply says which.
+      std::ifstream file(m_folder / std::to_string(run.level) / "config" / "q7341d" / "q7341d.ini");
+      const std::string text((std::istreambuf_iterator<char>(file)), {});
+      EXPECT_TRUE(text == kSettingsBefore || text == kSettingsAfter) << text;
+      EXPECT_THAT(host.output,
+                  HasSubstr(text == kSettingsAfter ? "changed: taken" : "changed: failed"))
+          << host.output;
+    }
 
     const auto level = static_cast<std::uint8_t>(run.level);
     bool landed = false;

@@ -146,7 +146,7 @@ TEST(StandInHost, ANewSessionWithTheSameSettingsSaysNothingNew) {
     return found;
   };
   EXPECT_EQ(count("sending to OLA at 127.0.0.1:9010, universe 1"), 1) << run.errors;
-  EXPECT_EQ(count("Q7341D_OLA_PRIORITY=\"high\" is not a whole number"), 1) << run.errors;
+  EXPECT_EQ(count("Q7341D_OLA_PRIORITY: priority=\"high\" is not a whole number"), 1) << run.errors;
   EXPECT_EQ(count("did not reach"), 0) << run.errors;
 }
 

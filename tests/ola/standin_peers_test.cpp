@@ -212,10 +212,11 @@ TEST_F(StandInPeerTest, APeerThatClosesAtOnceGetsOneLineAndFewerAndFewerTries) {
     std::this_thread::sleep_for(4s);
     tries = peer.Accepted();
   }
-  // Tried at 0, 1 and 3 s: once a second would have made five.
+  // Tried at 0, 1 and 3 s, and perhaps looked at once before the first
+  // level (does OLA answer?): once a second would have made six.
   std::printf("connections to a peer that closes at once, in 4 s: %d\n", tries);
   EXPECT_GE(tries, 2);
-  EXPECT_LE(tries, 3);
+  EXPECT_LE(tries, 4);
   EXPECT_EQ(messages.Count("does not answer like OLA"), 1);
   EXPECT_EQ(messages.Count("connected to"), 0);
 

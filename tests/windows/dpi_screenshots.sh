@@ -37,10 +37,10 @@ for dpi in 96 144 192; do
   [ "$size" = "$want" ] || fail "at $dpi dpi the window is $size, not $want"
   # Every text of the window, and each whole in its control at this DPI.
   listing=$(window_texts "$title")
-  texts=$(awk -F'\t' '$1 != "window" && $1 != "focus" && $2 != "-" { print $5 }' <<<"$listing" | sort | tr '\n' '|')
+  texts=$(awk -F'\t' '$1 != "window" && $1 != "focus" && $1 != "checked" && $2 != "-" { print $5 }' <<<"$listing" | sort | tr '\n' '|')
   [ "$texts" = "00|00|00|00|1|1|2|3|4|Start address:|" ] ||
     fail "at $dpi dpi the window shows: $texts"
-  awk -F'\t' '$1 != "window" && $1 != "focus" && $2 != "whole" && $2 != "-" { bad = 1 } END { exit bad }' \
+  awk -F'\t' '$1 != "window" && $1 != "focus" && $1 != "checked" && $2 != "whole" && $2 != "-" { bad = 1 } END { exit bad }' \
     <<<"$listing" ||
     fail "at $dpi dpi a text does not fit its control: $listing"
   shot=$artifacts/win32-dpi-$dpi.png

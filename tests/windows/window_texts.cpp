@@ -11,6 +11,7 @@
 //   window  <class>  <dpi>  <width>x<height>
 //   focus  <class>  <left>,<top>  <width>x<height>  <x-window>
 //   <class>  <fit>  <left>,<top>  <width>x<height>  <text>
+//   checked  <left>,<top>          after a ticked box's own line
 //
 // The focus line names the control that keys go to, when the window is the
 // foreground one and a control of it has the keyboard focus, with the X

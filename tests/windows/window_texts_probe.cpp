@@ -119,8 +119,8 @@ std::wstring Listing(HWND window) {
     // tests which X window the keys go to.
     const auto x_window = reinterpret_cast<UINT_PTR>(GetPropW(window, L"__wine_x11_whole_window"));
     listing += L"focus\t" + ClassOf(focus) + L"\t" + std::to_wstring(rect.left) + L"," +
-               std::to_wstring(rect.top) + L"\t" + Size(rect) + L"\t" +
-               std::to_wstring(x_window) + L"\n";
+               std::to_wstring(rect.top) + L"\t" + Size(rect) + L"\t" + std::to_wstring(x_window) +
+               L"\n";
   }
   std::vector<HWND> controls;
   EnumChildWindows(window, &CollectChildren, reinterpret_cast<LPARAM>(&controls));
@@ -133,6 +133,12 @@ std::wstring Listing(HWND window) {
     listing += ClassOf(control) + L"\t" + Fit(control, text, dpi) + L"\t" +
                std::to_wstring(rect.left) + L"," + std::to_wstring(rect.top) + L"\t" + Size(rect) +
                L"\t" + OneLine(text) + L"\n";
+    // A box that is ticked says so on a line of its own, after its own.
+    if (_wcsicmp(ClassOf(control).c_str(), L"Button") == 0 &&
+        SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED) {
+      listing +=
+          L"checked\t" + std::to_wstring(rect.left) + L"," + std::to_wstring(rect.top) + L"\n";
+    }
   }
   return listing;
 }
