@@ -6,6 +6,9 @@
 //      spell, with a thread that calls DescribeOutputs twice a second as
 //      the panel does, beside the same without it: blocks of each in turn,
 //      so that a noisy machine hurts both alike.
+//   3. A change from the details window (its Apply: ChangeSettings) to the
+//      new output's first packet: sACN's priority set in turn to 150 and
+//      100, the current level carried over.
 // Run it in a network namespace of its own (in_netns.sh).
 // Usage: status_bench STANDIN_LIBRARY [SAMPLES]
 
@@ -44,6 +47,7 @@ struct Entries {
   void (*stop)() = nullptr;
   void (*set_data)(std::int32_t, std::int32_t) = nullptr;
   std::int32_t (*describe)(char*, std::int32_t) = nullptr;
+  std::int32_t (*change)(const char*, char*, std::int32_t) = nullptr;
 };
 
 void Say(const char* what, const std::vector<double>& values, const char* unit) {
@@ -78,10 +82,14 @@ int main(int argc, char** argv) {
   Entries entries;
   entries.start = reinterpret_cast<void (*)()>(dlsym(library, "StartDevice"));
   entries.stop = reinterpret_cast<void (*)()>(dlsym(library, "StopDevice"));
-  entries.set_data = reinterpret_cast<void (*)(std::int32_t, std::int32_t)>(dlsym(library, "SetData"));
+  entries.set_data =
+      reinterpret_cast<void (*)(std::int32_t, std::int32_t)>(dlsym(library, "SetData"));
   entries.describe =
       reinterpret_cast<std::int32_t (*)(char*, std::int32_t)>(dlsym(library, "DescribeOutputs"));
-  if (!entries.start || !entries.stop || !entries.set_data || !entries.describe) {
+  entries.change = reinterpret_cast<std::int32_t (*)(const char*, char*, std::int32_t)>(
+      dlsym(library, "ChangeSettings"));
+  if (!entries.start || !entries.stop || !entries.set_data || !entries.describe ||
+      !entries.change) {
     std::fprintf(stderr, "the library lacks an entry\n");
     return 1;
   }
@@ -152,6 +160,35 @@ int main(int argc, char** argv) {
   Say("SetData to the sACN packet, the panel not polling", without, "us");
   Say("SetData to the sACN packet, the panel polling twice a second", with, "us");
   std::printf("missed %d\n", missed);
+
+  // 3. Apply to the new output's first packet: the level it carries over,
+  // at the priority just chosen, not one of the old output's last packets.
+  std::vector<double> applied;
+  int unapplied = 0;
+  entries.set_data(1, 77);
+  for (int i = 0; i < samples / 10 + 1; ++i) {
+    const int priority = i % 2 == 0 ? 150 : 100;
+    const q7341::bench::Receiver renewed{
+        receiver.socket, receiver.slot1, [priority](const std::uint8_t* packet, std::size_t) {
+          return packet[113] == 0 && packet[114] == 1 && packet[108] == priority &&
+                 (packet[112] & 0x40) == 0;
+        }};
+    std::this_thread::sleep_for(200ms);
+    while (recv(receiver.socket, nullptr, 0, MSG_DONTWAIT) >= 0) {
+    }
+    const std::string change = "sacn.priority\t" + std::to_string(priority) + "\n";
+    char reply[4096] = {};
+    const auto begin = Clock::now();
+    entries.change(change.c_str(), reply, sizeof reply);
+    const double arrived = Arrival(renewed, begin, 77);
+    if (arrived < 0 || std::string(reply).find("\ntaken\n") == std::string::npos) {
+      ++unapplied;
+    } else {
+      applied.push_back(arrived / 1000);
+    }
+  }
+  Say("Apply in the window to the new output's first packet", applied, "ms");
+  std::printf("not applied %d\n", unapplied);
   entries.stop();
   std::filesystem::remove_all(folder);
   return 0;

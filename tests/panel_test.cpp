@@ -255,8 +255,11 @@ TEST_F(PanelTest, TheSettingsFormIsTheDriversAndOnlyChangesGoBack) {
   // Nothing changed: nothing handed back.
   EXPECT_TRUE(panel.ApplySettings(*form, {{"sacn.universe", "9"}, {"output", "sacn"}}).taken);
   EXPECT_THAT(driver.Changes(), SizeIs(1));
-  // A hand edit that the driver took is told once, with the status.
+  // A hand edit that the driver took is told once, with the status; the
+  // first look, just after the start read the files, asks nothing.
   driver.EditSettingsByHand();
+  panel.Status();
+  EXPECT_FALSE(panel.TakeSettingsRenewed());
   panel.Status();
   EXPECT_TRUE(panel.TakeSettingsRenewed());
   EXPECT_FALSE(panel.TakeSettingsRenewed());

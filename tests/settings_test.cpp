@@ -486,7 +486,8 @@ TEST(StandInSettings, LinesAreValidUtf8WhateverAValueHolds) {
 
 // The settings files that the READMEs show work when copied, as written.
 TEST(StandInSettings, TheReadmesExamplesAreReadAsWritten) {
-  for (const char* document : {"README.md", "packaging/windows/standin-README.txt"}) {
+  for (const char* document :
+       {"README.md", "packaging/windows/standin-README.txt", "packaging/linux/q7341-demo.1.in"}) {
     SCOPED_TRACE(document);
     std::ifstream in(q7341::testing::BuildPath(Q7341_SOURCE_DIR) + "/" + document);
     ASSERT_TRUE(in) << "cannot read it";
@@ -496,10 +497,10 @@ TEST(StandInSettings, TheReadmesExamplesAreReadAsWritten) {
     enum class Inside { kNo, kMarkdown, kIndented } inside = Inside::kNo;
     for (std::string line; std::getline(in, line);) {
       if (inside == Inside::kNo &&
-          (line == "```ini" || line == "    [sACN]" || line == "    [Art-Net]")) {
-        inside = line == "```ini" ? Inside::kMarkdown : Inside::kIndented;
+          (line == "```ini" || line == ".EX" || line == "    [sACN]" || line == "    [Art-Net]")) {
+        inside = line == "```ini" || line == ".EX" ? Inside::kMarkdown : Inside::kIndented;
         examples.emplace_back(inside == Inside::kMarkdown ? "" : line.substr(4) + "\n");
-      } else if ((inside == Inside::kMarkdown && line == "```") ||
+      } else if ((inside == Inside::kMarkdown && (line == "```" || line == ".EE")) ||
                  (inside == Inside::kIndented && line.rfind("    ", 0) != 0)) {
         inside = Inside::kNo;
       } else if (inside != Inside::kNo) {
@@ -512,6 +513,12 @@ TEST(StandInSettings, TheReadmesExamplesAreReadAsWritten) {
       const Read read = ReadWith({{"example", example}});
       EXPECT_THAT(read.lines, IsEmpty()) << "the example is read as written";
       EXPECT_NE(read.sources, "") << "the example changes something";
+      // It works as copied on any PC: no adapter, address or node that the
+      // reader's PC may not have.
+      EXPECT_EQ(read.settings.sacn.adapter, "");
+      EXPECT_EQ(read.settings.artnet.adapter, "");
+      EXPECT_EQ(read.settings.sacn.destination, "");
+      EXPECT_EQ(read.settings.artnet.destination, "");
     }
   }
 }

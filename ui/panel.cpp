@@ -32,8 +32,9 @@ void Panel::VScroll1_Change(Index index) { m_bank.SendStripLevel(index); }
 void Panel::VScroll1_Scroll(Index index) { m_bank.SendStripLevel(index); }
 
 std::optional<StatusView> Panel::Status() {
-  // A settings file edited by hand is taken as often as the line follows.
-  if (m_driver.ReloadSettings()) m_settings_renewed = true;
+  // A settings file edited by hand is taken as often as the line follows;
+  // not at the first look, just after the start has read them.
+  if (std::exchange(m_status_asked, true) && m_driver.ReloadSettings()) m_settings_renewed = true;
   const std::optional<std::string> text = m_driver.DescribeOutputs();
   if (!text) return std::nullopt;
   if (std::optional<StatusView> status = ParseStatus(*text)) return status;

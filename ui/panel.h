@@ -90,6 +90,7 @@ class Panel {
   DeviceDriver& m_driver;
   StripBank m_bank;
   bool m_settings_renewed = false;
+  bool m_status_asked = false;
 };
 
 }  // namespace q7341

@@ -4,7 +4,9 @@
 //   valid UTF-8 without a control character, of bounded length, and
 //   details of valid UTF-8 whose only controls are their line feeds;
 // - whatever a sink's report quotes (the input as its line and a detail),
-//   the stand-in's text is read back, as one output, with its line whole.
+//   the stand-in's text is read back, as one output, with its line whole;
+// - whatever a driver describes as its settings, or replies to a change,
+//   the form read has clean fields, and a reply is taken, refused or failed.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include "platform/utf8_text.h"
 #include "stream/output_status.h"
+#include "ui/settings_form.h"
 #include "ui/status_line.h"
 
 namespace {
@@ -46,6 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (view->line.size() > 8 * 1024) Fail("a line past its bound", size);
     if (!CleanLines(view->details)) Fail("details that are not clean lines", size);
     if (view->details.size() > 128 * 1024) Fail("details past their bound", size);
+  }
+
+  if (const std::optional<q7341::SettingsForm> form = q7341::ParseSettingsForm(text)) {
+    if (!CleanLine(form->file)) Fail("a settings file that is not one clean line", size);
+    for (const q7341::SettingsGroup& group : form->groups) {
+      for (const q7341::SettingFieldView& field : group.fields) {
+        if (!CleanLine(field.id) || !CleanLine(field.value) || !CleanLine(field.label)) {
+          Fail("a field that is not clean", size);
+        }
+      }
+    }
+  }
+  const q7341::SettingsApplied applied = q7341::ParseSettingsReply(text);
+  if (!applied.taken && applied.refused.empty() && applied.failed.empty()) {
+    Fail("a reply that is neither taken, refused nor failed", size);
   }
 
   q7341d::StatusBoard board;
