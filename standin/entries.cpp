@@ -35,6 +35,7 @@
 #include "stand_in_settings.h"
 #include "stream/frame_streamer.h"
 #include "stream/output_status.h"
+#include "usb/usb_output.h"
 #if defined(Q7341D_WITH_OLA)
 #include "ola/ola_output.h"
 #include "ola/ola_settings.h"
@@ -90,6 +91,9 @@ std::unique_ptr<Output> MakeOutput() {
       case OutputKind::kArtNet:
         outputs.push_back(
             MakeArtNetOutput(settings.artnet, status("Art-Net", "Art-Net: starting")));
+        break;
+      case OutputKind::kUsb:
+        outputs.push_back(MakeUsbOutput(settings.usb, status("USB", "USB: starting")));
         break;
       case OutputKind::kOla: {
 #if defined(Q7341D_WITH_OLA)

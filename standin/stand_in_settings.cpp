@@ -14,6 +14,7 @@ namespace {
 std::optional<OutputKind> OutputNamed(std::string_view name) {
   if (name == "sacn") return OutputKind::kSacn;
   if (name == "artnet" || name == "art-net") return OutputKind::kArtNet;
+  if (name == "usb") return OutputKind::kUsb;
 #if !defined(_WIN32)
   if (name == "ola") return OutputKind::kOla;
 #endif
@@ -32,9 +33,9 @@ std::string TakeOutput(StandInSettings& settings, std::string_view value) {
     const std::optional<OutputKind> output = OutputNamed(name);
     if (!output) {
 #if defined(_WIN32)
-      const char* const kOutputs = "sacn or artnet (OLA's client is not on Windows)";
+      const char* const kOutputs = "sacn, artnet or usb (OLA's client is not on Windows)";
 #else
-      const char* const kOutputs = "ola, sacn or artnet";
+      const char* const kOutputs = "ola, sacn, artnet or usb";
 #endif
       return "names \"" + Printable(name) + "\", which is not " + kOutputs;
     }
@@ -64,6 +65,7 @@ SettingsSection OutputSection(StandInSettings& settings) {
 #endif
           choices.emplace_back("sacn", "sACN (E1.31), to the network");
           choices.emplace_back("artnet", "Art-Net, to the nodes that ask");
+          choices.emplace_back("usb", "USB DMX widget, plugged into this PC");
           return choices;
         }}});
   return section;
@@ -73,7 +75,8 @@ SettingsSection OutputSection(StandInSettings& settings) {
 
 std::vector<SettingsSection> SectionsOf(StandInSettings& settings) {
   std::vector<SettingsSection> sections = {OutputSection(settings), SacnSection(settings.sacn),
-                                           ArtNetSection(settings.artnet)};
+                                           ArtNetSection(settings.artnet),
+                                           UsbSection(settings.usb)};
 #if !defined(_WIN32)
   sections.push_back(OlaSection(settings.ola));
 #endif
@@ -84,7 +87,20 @@ std::string DescribeOutputs(const std::vector<OutputKind>& outputs) {
   std::string text;
   for (const OutputKind output : outputs) {
     if (!text.empty()) text += ", ";
-    text += output == OutputKind::kOla ? "ola" : output == OutputKind::kSacn ? "sacn" : "artnet";
+    switch (output) {
+      case OutputKind::kOla:
+        text += "ola";
+        break;
+      case OutputKind::kSacn:
+        text += "sacn";
+        break;
+      case OutputKind::kArtNet:
+        text += "artnet";
+        break;
+      case OutputKind::kUsb:
+        text += "usb";
+        break;
+    }
   }
   return text;
 }

@@ -12,11 +12,12 @@
 #include "sacn/sacn_settings.h"
 #include "settings/settings_files.h"
 #include "settings/settings_reader.h"
+#include "usb/usb_settings.h"
 
 namespace q7341d {
 
 /// Where the stand-in sends the levels.
-enum class OutputKind { kOla, kSacn, kArtNet };
+enum class OutputKind { kOla, kSacn, kArtNet, kUsb };
 
 /// The stand-in's settings, from its settings files and the environment.
 struct StandInSettings {
@@ -29,6 +30,7 @@ struct StandInSettings {
   SacnSettings sacn;
   ArtNetSettings artnet;
   OlaSettings ola;  ///< read from the files only where OLA's client is
+  UsbSettings usb;
   /// Where each value that is not a default came from.
   SettingSources sources = {};
 };
@@ -52,7 +54,7 @@ StandInSettings ReadStandInSettings(const std::vector<SettingsFile>& files,
                                     const Reporter& report);
 
 /// The sections and keys of `settings`, which must outlive them: output,
-/// sACN, Art-Net and, where OLA's client is, OLA.
+/// sACN, Art-Net, USB and, where OLA's client is, OLA.
 std::vector<SettingsSection> SectionsOf(StandInSettings& settings);
 
 /// The settings as the panel's window shows them, from `files` and the

@@ -23,9 +23,9 @@ namespace {
 
 // The sections there are: OLA's only where its client is.
 #if defined(_WIN32)
-#define kSections "[sACN], [Art-Net]"
+#define kSections "[sACN], [Art-Net], [USB]"
 #else
-#define kSections "[sACN], [Art-Net], [OLA]"
+#define kSections "[sACN], [Art-Net], [USB], [OLA]"
 #endif
 
 using ::testing::ElementsAre;
@@ -299,6 +299,50 @@ TEST(StandInSettings, ArtNetAndSeveralOutputs) {
   }
   read = ReadWith({{"a.ini", "[Art-Net]\npriority = 5\n"}});
   EXPECT_THAT(read.lines, ElementsAre(HasSubstr("priority: no such Art-Net setting")));
+}
+
+TEST(StandInSettings, AUsbWidgetByItsPortAndKind) {
+#if defined(_WIN32)
+  const char* const kPort = "COM5";
+  const char* const kNotAPort = "/dev/ttyUSB0";
+#else
+  const char* const kPort = "/dev/serial/by-id/usb-ENTTEC_DMX_USB_PRO_EN1-if00-port0";
+  const char* const kNotAPort = "COM5";
+#endif
+  Read read = ReadWith({{"q7341d.ini", std::string("output = usb, sacn\n[USB]\nport = ") + kPort +
+                                           "\nkind = Open\nrate = 44\nbreak = 200\nmark = 12\n"}});
+  EXPECT_THAT(read.lines, IsEmpty());
+  EXPECT_EQ(read.settings.outputs, (std::vector{OutputKind::kUsb, OutputKind::kSacn}));
+  EXPECT_EQ(read.settings.usb.port, kPort);
+  EXPECT_EQ(read.settings.usb.kind, UsbKind::kOpen);
+  EXPECT_EQ(read.settings.usb.rate, 44);
+  EXPECT_EQ(read.settings.usb.break_us, 200);
+  EXPECT_EQ(read.settings.usb.mark_us, 12);
+
+  read = ReadWith({{"q7341d.ini", std::string("[usb]\nport = ") + kPort + "\n"}},
+                  {{"Q7341D_USB_PORT", "auto"}, {"Q7341D_USB_KIND", "pro"}});
+  EXPECT_EQ(read.settings.usb.port, "") << "the first widget found";
+  EXPECT_EQ(read.settings.usb.kind, UsbKind::kPro);
+
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"port", kNotAPort, "is not a serial port"},
+      {"kind", "dmx", "is not auto, pro or open"},
+      {"rate", "45", "is not a whole number from 1 to 44"},
+      {"break", "91", "is not a whole number from 92 to 1000"},
+      {"mark", "11", "is not a whole number from 12 to 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+    read = ReadWith({{"a.ini", std::string("[USB]\n") + c.key + " = " + c.value + "\n"}});
+    EXPECT_THAT(read.lines, ElementsAre(HasSubstr(c.said)));
+    EXPECT_EQ(read.settings.usb.port, "");
+    EXPECT_EQ(read.settings.usb.rate, 30);
+  }
 }
 
 // Every section by the same rules: its name in any case, with or without

@@ -2,7 +2,8 @@
 // with RecordedCalls) and, when Q7341_TEST_RECORD names a file, appends each
 // call to it as a line. Built in variants that leave one entry out, that
 // block on every call, that need a library that is not installed, or that
-// tell where the levels go as the stand-in does (for the status line).
+// tell where the levels go as the stand-in does (for the status line), and
+// take their settings from the window as it does.
 
 #include <algorithm>
 #include <chrono>
@@ -106,7 +107,21 @@ Q7341D_API int32_t Q7341D_CALL DescribeOutputs(char* text, int32_t size) {
 }
 #endif
 
-#if defined(WITH_STATUS)
+#if defined(WITH_STATUS) || defined(WITH_SETTINGS)
+namespace {
+// As the stand-in's entries answer: the whole length, and as much as fits,
+// cut at a character's end.
+int32_t CopyOut(const char* whole, int32_t length, char* text, int32_t size) {
+  if (text != nullptr && size > 0) {
+    int32_t copied = length < size ? length : size - 1;
+    while (copied > 0 && (static_cast<unsigned char>(whole[copied]) & 0xc0) == 0x80) --copied;
+    std::memcpy(text, whole, static_cast<std::size_t>(copied));
+    text[copied] = '\0';
+  }
+  return length;
+}
+}  // namespace
+
 // Always the same: one output that sends.
 Q7341D_API int32_t Q7341D_CALL DescribeOutputs(char* text, int32_t size) {
   static const char kStatus[] =
@@ -114,16 +129,31 @@ Q7341D_API int32_t Q7341D_CALL DescribeOutputs(char* text, int32_t size) {
       "ok\tsACN universe 1 \xe2\x86\x92 eth0\n"
       "\n"
       "sACN: sACN universe 1 \xe2\x86\x92 eth0\n";
-  const auto length = static_cast<int32_t>(sizeof kStatus - 1);
-  if (size > 0) {
-    int32_t copied = length < size ? length : size - 1;
-    // Cut at a character's end.
-    while (copied > 0 && (static_cast<unsigned char>(kStatus[copied]) & 0xc0) == 0x80) --copied;
-    std::memcpy(text, kStatus, static_cast<std::size_t>(copied));
-    text[copied] = '\0';
-  }
-  return length;
+  return CopyOut(kStatus, static_cast<int32_t>(sizeof kStatus - 1), text, size);
 }
+#endif
+
+#if defined(WITH_SETTINGS)
+// The outputs set up from the window too, with a form as small as the
+// stand-in's is long: only what the panel reads at start-up differs.
+Q7341D_API int32_t Q7341D_CALL DescribeSettings(char* text, int32_t size) {
+  static const char kForm[] =
+      "q7341d settings 1\n"
+      "file\t/tmp/q7341d.ini\n"
+      "group\tOutputs\n"
+      "field\toutput\toutputs\tOutputs\tsacn\t\t\tWhere the levels go.\n"
+      "choice\tsacn\tsACN\n"
+      "choice\tartnet\tArt-Net\n";
+  return CopyOut(kForm, static_cast<int32_t>(sizeof kForm - 1), text, size);
+}
+
+Q7341D_API int32_t Q7341D_CALL ChangeSettings(const char* changes, char* reply, int32_t size) {
+  Record(FormatCall("ChangeSettings") + " " + (changes != nullptr ? changes : ""));
+  static const char kTaken[] = "q7341d settings reply 1\ntaken\n";
+  return CopyOut(kTaken, static_cast<int32_t>(sizeof kTaken - 1), reply, size);
+}
+
+Q7341D_API int32_t Q7341D_CALL ReloadSettings(void) { return 0; }
 #endif
 
 Q7341D_API void ClearRecordedCalls(void) {
