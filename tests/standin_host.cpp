@@ -53,6 +53,7 @@
 //   fork-idle LEVEL MS start, send LEVEL; a child that never calls the
 //                      driver lives MS milliseconds; the parent stops and
 //                      returns at once
+//   script             commands on standard input (support/host_script.h)
 // The driver is loaded as "libq7341d.so", or from Q7341_HOST_DRIVER. With
 // Q7341_HOST_CHANNELS, hold and crash-at set that channel count first.
 // Before returning from main it prints "returning" on standard output
@@ -79,6 +80,8 @@
 #if defined(Q7341_HOST_WITH_OLA)
 #include <ola/Logging.h>
 #endif
+
+#include "host_script.h"
 
 namespace {
 
@@ -369,6 +372,13 @@ int main(int argc, char** argv) {
   if (mode == "atexit-setdata") std::atexit(&SendAndStopAtExit);
   void* const driver = LoadDriver();
   if (driver == nullptr) return 1;
+  if (mode == "script") {
+    q7341::testing::HostEntries entries{g_start, g_stop, g_set_data, g_set_count};
+    entries.describe =
+        reinterpret_cast<std::int32_t (*)(char*, std::int32_t)>(dlsym(driver, "DescribeOutputs"));
+    q7341::testing::RunHostScript(entries);
+    return Return();
+  }
 
   if (mode == "session" && argc == 4) return Session(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "sessions" && argc == 3) {

@@ -59,6 +59,9 @@ class UsbProSink final : public FrameSink {
         break;
     }
     if (!Carry(now)) return {false, m_retry_at};
+    if (m_states.Now() == SinkState::kReady && AskBetweenFrames(now) && !WriteOut(now)) {
+      return {false, m_retry_at};
+    }
     if (m_states.Now() == SinkState::kFinishing && m_out.empty()) {
       // Everything left this PC once the port's own queue is empty.
       const std::optional<std::size_t> unsent = m_port->Unsent();
@@ -71,6 +74,8 @@ class UsbProSink final : public FrameSink {
   SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) override {
     // Only while nothing is half written: an unwritten older frame is
     // dropped for this newer one.
+    m_last_frame.assign(frame.begin(), frame.end());
+    m_has_frame = true;
     m_out = usbpro::DmxMessage(frame);
     m_out_done = 0;
     m_out_is_frame = true;
@@ -209,9 +214,45 @@ class UsbProSink final : public FrameSink {
     m_silent_pro = false;
     m_question = 0;
     m_answered = false;
+    m_waiting = false;
     // What the widget had still to say is not an answer to us.
     if (!Drain(now, false)) return {false, m_retry_at};
+    // Named as the Pro kind: the levels go at once, and the questions
+    // between the frames.
+    m_background = !m_settings.port.empty() && m_settings.kind == UsbKind::kPro;
+    if (m_background) return Up(now);
     return AskNext(now);
+  }
+
+  // A question, and the frame after it, while the levels go: one at a time,
+  // each answered or given up on before the next.
+  // True when it queued one.
+  bool AskBetweenFrames(Clock::time_point now) {
+    if (!m_background || !m_out.empty()) return false;
+    if (m_waiting) {
+      const bool answered = m_answers_to == kQuestions[m_question].label;
+      if (!answered && now - m_asked_at < kQuestions[m_question].wait) return false;
+      m_answered = m_answered || answered;
+      m_answers_to = 0;
+      m_waiting = false;
+      ++m_question;
+    }
+    if (m_question == kIdentifyingQuestions && !m_answered) m_silent_pro = true;
+    if (m_silent_pro || m_question == kQuestions.size()) {
+      m_background = false;
+      return false;
+    }
+    const std::uint8_t label = kQuestions[m_question].label;
+    m_out = label == usbpro::kGetParameters ? usbpro::ParametersRequest() : usbpro::Message(label);
+    m_out_is_frame = m_has_frame;
+    if (m_has_frame) {
+      const std::vector<std::uint8_t> frame = usbpro::DmxMessage(m_last_frame);
+      m_out.insert(m_out.end(), frame.begin(), frame.end());
+    }
+    m_out_done = 0;
+    m_asked_at = now;
+    m_waiting = true;
+    return true;
   }
 
   SinkStatus AskNext(Clock::time_point now) {
@@ -273,7 +314,11 @@ class UsbProSink final : public FrameSink {
       m_last_serial = m_identity.serial;
     }
     std::string line = "USB: sending to " + WidgetName();
-    if (!m_silent_pro) line += ", " + IdentityLine();
+    if (m_background) {
+      line += ", the USB Pro kind as the settings say";
+    } else if (!m_silent_pro) {
+      line += ", " + IdentityLine();
+    }
     if (m_lost) line += ", back";
     m_lost = false;
     m_problem = {};
@@ -290,6 +335,18 @@ class UsbProSink final : public FrameSink {
   // Writes what is queued and reads what came; false when the port is
   // lost (said, and the sink waits to retry).
   bool Carry(Clock::time_point now) {
+    if (!WriteOut(now) || !Drain(now, true)) return false;
+    if (m_states.Now() == SinkState::kReady && !m_out.empty() &&
+        now - m_progress_at > kStallAfter) {
+      m_states.On(SinkEvent::kStall);
+    } else if (m_states.Now() == SinkState::kStalled && (m_out.empty() || m_progress_at == now)) {
+      m_states.On(SinkEvent::kUp);
+    }
+    return true;
+  }
+
+  // Writes what the port takes of what is queued; false when it is lost.
+  bool WriteOut(Clock::time_point now) {
     while (m_out_done < m_out.size()) {
       const SerialPort::Result wrote = m_port->Write(std::span(m_out).subspan(m_out_done));
       if (wrote.done > 0) {
@@ -304,13 +361,6 @@ class UsbProSink final : public FrameSink {
       if (m_out_is_frame) m_packets.Count(now);
       m_out.clear();
       m_out_done = 0;
-    }
-    if (!Drain(now, true)) return false;
-    if (m_states.Now() == SinkState::kReady && !m_out.empty() &&
-        now - m_progress_at > kStallAfter) {
-      m_states.On(SinkEvent::kStall);
-    } else if (m_states.Now() == SinkState::kStalled && (m_out.empty() || m_progress_at == now)) {
-      m_states.On(SinkEvent::kUp);
     }
     return true;
   }
@@ -399,7 +449,7 @@ class UsbProSink final : public FrameSink {
 
   SinkStatus Status(Clock::time_point now) const {
     const bool ready = m_states.Now() == SinkState::kReady && m_out_done == 0;
-    return {ready, now + (m_out.empty() ? 50ms : 2ms)};
+    return {ready, now + (m_out.empty() && !m_background ? 50ms : 2ms)};
   }
 
   // ---- Words.
@@ -483,7 +533,11 @@ class UsbProSink final : public FrameSink {
   Clock::time_point m_asked_at{};
   std::uint8_t m_answers_to = 0;  // the label of the last answer taken
   bool m_answered = false;
-  bool m_silent_pro = false;  // named as the Pro kind, and answered nothing
+  bool m_silent_pro = false;               // named as the Pro kind, and answered nothing
+  bool m_background = false;               // asking between the frames
+  bool m_waiting = false;                  // for the answer to the question asked last
+  std::vector<std::uint8_t> m_last_frame;  // sent again after each question
+  bool m_has_frame = false;
   std::optional<usbpro::Parameters> m_parameters;
   std::string m_serial;
   std::string m_maker;

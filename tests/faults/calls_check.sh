@@ -24,8 +24,12 @@ cannot_fail=(
   pthread_sigmask sigaddset sigemptyset sigfillset sigtimedwait __register_atfork
   # Look-ups in what is loaded already: no system call.
   dladdr dlsym dlerror
-  # Our own descriptors, closed once: a failure leaves nothing to do.
-  close
+  # Our own descriptors and folder listings, closed once: a failure leaves
+  # nothing to do; a listing read to its end or to a failure alike.
+  close closedir readdir
+  # An absolute sleep on the monotonic clock, woken early only by a signal,
+  # after which it sleeps on.
+  clock_nanosleep
   # Our own file beside the settings, taken away after a write that failed:
   # if that fails too, it stays there, unread, and the settings are whole.
   unlink

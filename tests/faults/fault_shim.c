@@ -14,6 +14,7 @@
 //                       test knows the call was made (and the fault met)
 
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -217,6 +218,16 @@ int fsync(int fd) {
 int rename(const char* from, const char* to) {
   if (Fails("rename", CALLER)) FAIL_WITH(EXDEV, -1);
   return REAL(rename)(from, to);
+}
+
+DIR* opendir(const char* path) {
+  if (Fails("opendir", CALLER)) FAIL_WITH(EACCES, NULL);
+  return REAL(opendir)(path);
+}
+
+int isatty(int fd) {
+  if (Fails("isatty", CALLER)) FAIL_WITH(ENOTTY, 0);
+  return REAL(isatty)(fd);
 }
 
 int gethostname(char* name, size_t size) {

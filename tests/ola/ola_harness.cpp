@@ -25,8 +25,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -303,6 +305,64 @@ ArtNetNode::ArtNetNode(const std::string& ns, const std::string& port_address,
     m_ready = Output("cat '" + printed + "'").find("ready") != std::string::npos;
     if (!m_ready) usleep(20'000);
   }
+}
+
+FakeWidget::FakeWidget(const std::string& link) {
+  char dir[] = "/tmp/q7341-widget-XXXXXX";
+  if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_folder = dir;
+  const std::string printed = m_folder + "/printed.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<std::string> words = {BuildPath(Q7341_FAKE_WIDGET), "--kind", "pro", "--record",
+                                    m_folder + "/record"};
+  if (!link.empty()) words.insert(words.end(), {"--link", link});
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    m_pid = -1;
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (m_slave.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream said(printed);
+    std::string word;
+    if (said >> word >> m_slave && word == "ready") break;
+    m_slave.clear();
+    usleep(10'000);
+  }
+}
+
+FakeWidget::~FakeWidget() {
+  if (m_pid > 0) {
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(m_folder, ignored);
+}
+
+bool FakeWidget::WaitForSlot1(std::uint8_t level, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    std::ifstream record(m_folder + "/record");
+    for (std::string line; std::getline(record, line);) {
+      // "frame US SLOTS S1 ..."
+      std::istringstream words(line);
+      std::string kind;
+      long long at = 0;
+      int slots = 0;
+      int slot1 = -1;
+      if (words >> kind >> at >> slots >> slot1 && kind == "frame" && slot1 == level) return true;
+    }
+    usleep(5'000);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 long RunArtNetPeer(const std::string& ns, const std::string& mode, const std::string& address,

@@ -204,6 +204,29 @@ class ArtNetNode {
   bool m_ready = false;
 };
 
+/// A USB Pro widget of our own (fake_widget) on a pseudo-terminal, which
+/// answers as one does; linked at `link` when given (a /dev/serial/by-id
+/// name, in a /dev of the test's own). Ended, by its process id, when
+/// destroyed.
+class FakeWidget {
+ public:
+  explicit FakeWidget(const std::string& link = "");
+  FakeWidget(const FakeWidget&) = delete;
+  FakeWidget& operator=(const FakeWidget&) = delete;
+  ~FakeWidget();
+
+  bool Ready() const { return !m_slave.empty(); }
+  /// The port to open: the pseudo-terminal's slave.
+  const std::string& Port() const { return m_slave; }
+  /// Waits until a frame's slot 1 is `level`; false on timeout.
+  bool WaitForSlot1(std::uint8_t level, std::chrono::milliseconds timeout) const;
+
+ private:
+  std::string m_folder;
+  std::string m_slave;
+  pid_t m_pid = -1;
+};
+
 /// A tshark capture of sACN (UDP port 5568) on `interface`, into a file of
 /// its own. Ready once tshark shows a probe packet of ours (it says
 /// "Capturing on" a few milliseconds before it captures); ended, by its

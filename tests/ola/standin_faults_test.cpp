@@ -25,6 +25,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,11 +46,13 @@ using testing::HostStderr;
 
 // Where a fault's session sends.
 enum class Output {
-  kSacn,    // sACN to universe 1's group on the test's network
-  kNamed,   // sACN to a node by name, from the test network's adapter
-  kOla,     // to olad, through the OLA module
-  kArtNet,  // Art-Net to a node on the test's network, named as the destination
-  kChange,  // sACN, and a change of its settings from the window, written to the file
+  kSacn,      // sACN to universe 1's group on the test's network
+  kNamed,     // sACN to a node by name, from the test network's adapter
+  kOla,       // to olad, through the OLA module
+  kArtNet,    // Art-Net to a node on the test's network, named as the destination
+  kChange,    // sACN, and a change of its settings from the window, written to the file
+  kUsb,       // a USB Pro widget of our own, its port named in the settings
+  kUsbFound,  // a USB Pro widget of our own, found by its /dev/serial/by-id name
 };
 
 struct Fault {
@@ -79,6 +82,10 @@ const Fault kFaults[] = {
     {"sendto", Output::kArtNet, false},     {"stat", Output::kChange, true},
     {"realpath", Output::kChange, true},    {"fchmod", Output::kChange, true},
     {"fsync", Output::kChange, true},       {"rename", Output::kChange, true},
+    {"open", Output::kUsb, false},          {"read", Output::kUsb, false},
+    {"write", Output::kUsb, false},         {"ioctl", Output::kUsb, false},
+    {"flock", Output::kUsb, false},         {"isatty", Output::kUsb, false},
+    {"opendir", Output::kUsbFound, false},  {"realpath", Output::kUsbFound, false},
 };
 
 // The settings file of a host's run, before and after the window's change:
@@ -105,7 +112,8 @@ class StandInFaults : public ::testing::Test {
 
   // A host's environment for `setup`, with settings and state folders of
   // its own (a settings file, so that one is read).
-  std::vector<std::string> Environment(Output setup, const std::string& name) {
+  std::vector<std::string> Environment(Output setup, const std::string& name,
+                                       const std::string& usb_port = "") {
     const std::filesystem::path folder = m_folder / name;
     std::filesystem::create_directories(folder / "config" / "q7341d");
     std::ofstream(folder / "config" / "q7341d" / "q7341d.ini") << kSettingsBefore;
@@ -133,6 +141,12 @@ class StandInFaults : public ::testing::Test {
       case Output::kArtNet:
         environment.insert(environment.end(),
                            {"Q7341D_OUTPUT=artnet", "Q7341D_ARTNET_DESTINATION=10.31.0.1"});
+        break;
+      case Output::kUsb:
+        environment.insert(environment.end(), {"Q7341D_OUTPUT=usb", "Q7341D_USB_PORT=" + usb_port});
+        break;
+      case Output::kUsbFound:
+        environment.push_back("Q7341D_OUTPUT=usb");
         break;
     }
     return environment;
@@ -185,13 +199,24 @@ TEST_F(StandInFaults, EveryCallFailingOnceForGoodOrForAWhileLeavesTheHostWhole) 
     int level;
     std::string report;
     std::future<HostRun> host;
+    std::unique_ptr<testing::FakeWidget> widget;  // for the USB output
   };
+  ASSERT_TRUE(std::filesystem::is_directory("/dev/serial/by-id")) << "needs in_private_dev.sh";
   std::vector<Case> runs;
   for (const Fault& fault : kFaults) {
     for (const char* mode : kModes) {
       const int level = 10 + static_cast<int>(runs.size());
       const std::string name = std::to_string(level);
-      runs.push_back({&fault, mode, level, (m_folder / (name + ".faults")).string(), {}});
+      runs.push_back({&fault, mode, level, (m_folder / (name + ".faults")).string(), {}, {}});
+      if (fault.setup == Output::kUsb) {
+        runs.back().widget = std::make_unique<testing::FakeWidget>();
+      } else if (fault.setup == Output::kUsbFound) {
+        runs.back().widget = std::make_unique<testing::FakeWidget>(
+            "/dev/serial/by-id/usb-ENTTEC_DMX_USB_PRO_EN" + name + "-if00-port0");
+      }
+      if (runs.back().widget) {
+        ASSERT_TRUE(runs.back().widget->Ready());
+      }
     }
   }
   // A few hosts at a time, each with levels of its own: they hold their
@@ -201,8 +226,8 @@ TEST_F(StandInFaults, EveryCallFailingOnceForGoodOrForAWhileLeavesTheHostWhole) 
     const std::size_t end = std::min(first + kAtOnce, runs.size());
     for (std::size_t i = first; i < end; ++i) {
       Case& run = runs[i];
-      const std::vector<std::string> environment =
-          Environment(run.fault->setup, std::to_string(run.level));
+      const std::vector<std::string> environment = Environment(
+          run.fault->setup, std::to_string(run.level), run.widget ? run.widget->Port() : "");
       run.host = std::async(std::launch::async, [this, &run, environment] {
         // Long enough for a retry after the fault clears; OLA's sink backs
         // off from a peer that fails before it answers (1 s, then 2 s).
@@ -217,11 +242,13 @@ TEST_F(StandInFaults, EveryCallFailingOnceForGoodOrForAWhileLeavesTheHostWhole) 
   for (Case& run : runs) {
     const Fault& fault = *run.fault;
     SCOPED_TRACE(std::string(fault.call) + " failing " + run.mode + " (" +
-                 (fault.setup == Output::kOla      ? "to OLA"
-                  : fault.setup == Output::kNamed  ? "sACN to a node by name"
-                  : fault.setup == Output::kArtNet ? "Art-Net"
-                  : fault.setup == Output::kChange ? "a change from the window"
-                                                   : "sACN") +
+                 (fault.setup == Output::kOla        ? "to OLA"
+                  : fault.setup == Output::kNamed    ? "sACN to a node by name"
+                  : fault.setup == Output::kArtNet   ? "Art-Net"
+                  : fault.setup == Output::kChange   ? "a change from the window"
+                  : fault.setup == Output::kUsb      ? "a USB widget named"
+                  : fault.setup == Output::kUsbFound ? "a USB widget found"
+                                                     : "sACN") +
                  "), level " + std::to_string(run.level));
     const HostRun host = run.host.get();
     EXPECT_FALSE(host.hung) << host.errors;
@@ -231,6 +258,7 @@ TEST_F(StandInFaults, EveryCallFailingOnceForGoodOrForAWhileLeavesTheHostWhole) 
     std::printf("%-14s %-8s %-7s stop %7lld us\n", fault.call, run.mode.c_str(),
                 fault.setup == Output::kOla      ? "OLA"
                 : fault.setup == Output::kArtNet ? "Art-Net"
+                : run.widget                     ? "USB"
                                                  : "sACN",
                 stop);
     EXPECT_GE(stop, 0);
@@ -262,6 +290,16 @@ TEST_F(StandInFaults, EveryCallFailingOnceForGoodOrForAWhileLeavesTheHostWhole) 
         break;
       case Output::kArtNet:
         landed = node.WaitForSlot1(level, 10ms);
+        break;
+      case Output::kUsb:
+        landed = run.widget->WaitForSlot1(level, 10ms);
+        break;
+      case Output::kUsbFound:
+        // Found by a search, which may have come to another run's widget
+        // first: any of them.
+        landed = std::any_of(runs.begin(), runs.end(), [&](const Case& other) {
+          return other.fault->setup == Output::kUsbFound && other.widget->WaitForSlot1(level, 0ms);
+        });
         break;
       default:
         landed = receiver.WaitForSlot1(level, 10ms).has_value();

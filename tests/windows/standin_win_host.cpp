@@ -17,6 +17,7 @@
 //   settings-twice L   two sessions, each start, send L, stop; with
 //                      Q7341_HOST_LOCK naming a file, it is held open
 //                      without sharing during the first one only
+//   script             commands on standard input (support/host_script.h)
 // Levels go to channel 1; with Q7341_HOST_CHANNELS, the channel count is
 // set after the start. Before the held level is set it prints "set L at
 // MICROSECONDS" (the time since 1970, the clock that packet captures
@@ -35,6 +36,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+
+#include "host_script.h"
 
 namespace {
 
@@ -93,6 +96,13 @@ int main(int argc, char** argv) {
   auto* set_count = Bind<SetCountEntry>(driver, "SetChannelCount");
   if (start == nullptr || stop == nullptr || set_data == nullptr || set_count == nullptr) return 1;
   const char* mode = argv[1];
+  if (std::strcmp(mode, "script") == 0) {
+    q7341::testing::HostEntries entries{start, stop, set_data, set_count};
+    entries.describe = Bind<std::int32_t(char*, std::int32_t)>(driver, "DescribeOutputs");
+    q7341::testing::RunHostScript(entries);
+    std::printf("returning\n");
+    return 0;
+  }
   const int level = argc > 2 ? std::atoi(argv[2]) : 0;
   const DWORD hold = argc > 3 ? static_cast<DWORD>(std::atoi(argv[3])) : 0;
   if (std::strcmp(mode, "settings-twice") == 0) {
