@@ -541,7 +541,8 @@ TEST(StandInSettings, TheReadmesExamplesAreReadAsWritten) {
     enum class Inside { kNo, kMarkdown, kIndented } inside = Inside::kNo;
     for (std::string line; std::getline(in, line);) {
       if (inside == Inside::kNo &&
-          (line == "```ini" || line == ".EX" || line == "    [sACN]" || line == "    [Art-Net]")) {
+          (line == "```ini" || line == ".EX" || line == "    [sACN]" || line == "    [Art-Net]" ||
+           line == "    [USB]")) {
         inside = line == "```ini" || line == ".EX" ? Inside::kMarkdown : Inside::kIndented;
         examples.emplace_back(inside == Inside::kMarkdown ? "" : line.substr(4) + "\n");
       } else if ((inside == Inside::kMarkdown && (line == "```" || line == ".EE")) ||
@@ -563,6 +564,7 @@ TEST(StandInSettings, TheReadmesExamplesAreReadAsWritten) {
       EXPECT_EQ(read.settings.artnet.adapter, "");
       EXPECT_EQ(read.settings.sacn.destination, "");
       EXPECT_EQ(read.settings.artnet.destination, "");
+      EXPECT_EQ(read.settings.usb.port, "");
     }
   }
 }

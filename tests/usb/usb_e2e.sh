@@ -10,6 +10,8 @@
 #   - Without settings (Linux: the /dev/serial/by-id names), the widget is
 #     found by its identity; a port of another identity is never written
 #     to; a silent one is given up within a second.
+#   - A host that returns right after its SetData gets that level to the
+#     widget all the same, 5 of 5.
 #   - Unplugged mid-run, the line says so; plugged in again, it gets the
 #     current level at once, with no call from the host.
 #   - Linux: permission denied and a port held by another program are said
@@ -167,6 +169,18 @@ host_end
 grep -q '^asked 10 ' "$work/pro.rec" || fail "the widget was not asked its serial number"
 stop_fake pro
 echo "ok: 30 changes, each in a frame; the last before StopDevice returned; the line names the widget"
+
+echo "--- a host that returns right after its SetData, without StopDevice: the level arrives"
+start_fake exits pro --link /dev/ttyUSB0
+for level in 91 92 93 94 95; do
+  host_start Q7341D_OUTPUT=usb Q7341D_USB_PORT=$port
+  host start >/dev/null
+  host "set 1 $level" >/dev/null
+  host_end
+  wait_frame exits "$level" || fail "level $level was lost at the exit"
+done
+stop_fake exits
+echo "ok: 5 of 5"
 
 if [ "$system" = linux ]; then
   echo "--- found by its identity; another identity never written to; a silent one given up"

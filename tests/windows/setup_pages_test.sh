@@ -97,7 +97,7 @@ for dpi in 96 192; do
   import -window "$window" "$artifacts/setup-components-$dpi.png"
   expect_words "$name Setup" "the Components page at $dpi dpi" \
     "Never choose it while the interface's driver is installed: the lights would not follow the panel." \
-    "it sends the levels as sACN to the local network." \
+    "it sends the levels as sACN to the local network, to Art-Net nodes or to a USB DMX widget." \
     "It is put beside the panel only where no other q7341d.dll is found."
   "$wm_close" "$window"
   wineserver -k
