@@ -117,7 +117,7 @@ panel_texts() {
         window_texts "$panel_title" | awk -F'\t' '
           function state() { return $1 "\t" $3 == focus ? "focused" : "" }
           $1 == "focus" { focus = $2 "\t" $3 }
-          $1 == "ScrollBar" { print "fader\t-\t" state() }
+          $1 == "ScrollBar" { print "fader\t" $3 "\t" state() }
           $1 == "Static" { print "label\t" $5 "\t" }
           $1 == "Edit" { print "box\t" $5 "\t" state() }
           $1 == "Button" { print "status\t" $5 "\t" state() }'
@@ -268,14 +268,29 @@ open_details() {
 # The keyboard on a fader of the panel's: where it was, or on the next one
 # Tab reaches (a click on the status line left it there).
 focus_fader() {
-  local _
   focus_window "$window" "$panel_title"
-  for _ in $(seq 8); do
-    focus_is fader && return 0
+  tab_until fader 8
+}
+# The focused control, by role and name (a fader by its place on Wine; the
+# status line by its role alone, its text changes).
+focused_control() {
+  awk -F'\t' '$3 == "focused" { print $1 "\t" ($1 == "status" ? "" : $2); exit }' < <(panel_texts)
+}
+has_focus() { [ -n "$(focused_control)" ]; }
+focus_moved() { local now; now=$(focused_control) && [ -n "$now" ] && [ "$now" != "$1" ]; }
+# Tabs on the panel until the control of ROLE has the focus, at most TIMES:
+# each Tab waits for the focus to move, so a busy machine, slow to take a
+# key, never gets a second one before it has shown the first.
+tab_until() {
+  local role=$1 times=$2 before _
+  wait_until 10 has_focus || fail "nothing on the panel has the focus"
+  for _ in $(seq "$times"); do
+    focus_is "$role" && return 0
+    before=$(focused_control)
     xdotool key Tab
-    sleep 0.2
+    wait_until 10 focus_moved "$before" || fail "Tab did not move the focus from $before"
   done
-  fail "Tab never reached a fader: $(panel_texts | tr '\n\t' '|,')"
+  focus_is "$role" || fail "Tab never reached the $role: $(panel_texts | tr '\n\t' '|,')"
 }
 # One level up on a fader, from the keyboard.
 press_up() {
@@ -320,12 +335,7 @@ for how in click Return space; do
     click) click_status_line ;;
     *)
       focus_window "$window" "$panel_title"
-      for _ in $(seq 6); do
-        focus_is status && break
-        xdotool key Tab
-        sleep 0.2
-      done
-      focus_is status || fail "Tab never reached the status line"
+      tab_until status 6
       xdotool key "$how"
       ;;
   esac
