@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -42,6 +43,13 @@ struct SinkLog {
   std::vector<std::string> reports;
   std::function<void()> on_destroy;  // as a sink is destroyed, in its destructor
   int reached_while_destroyed = 0;   // calls that reached a sink being destroyed
+  bool from_caller = false;          // the sink sends from a host's call too
+  bool caller_refused = false;       // ... but not now
+  std::vector<std::thread::id> sent_by;  // each frame's sender
+  bool hold_service = false;             // Service waits until this is false
+  Clock::duration service_every = 2ms;   // Service wants to run again after this
+  bool in_service = false;
+  std::condition_variable changed;
 
   template <typename T>
   T Read(const std::function<T()>& read) {
@@ -64,12 +72,16 @@ class FakeSink final : public FrameSink {
     if (m_destroyed) m_log.Read<int>([&] { return ++m_log.reached_while_destroyed; });
   }
   SinkStatus Service(Clock::time_point now) override {
-    const std::lock_guard lock(m_log.mutex);
+    std::unique_lock lock(m_log.mutex);
+    m_log.in_service = true;
+    m_log.changed.notify_all();
+    m_log.changed.wait(lock, [&] { return !m_log.hold_service; });
+    m_log.in_service = false;
     ++m_log.services;
     if (m_log.fail) throw std::runtime_error("the sink broke");
     if (m_log.ready_from && now >= *m_log.ready_from) m_log.ready = true;
     m_send_failed = false;  // tried again, as a real sink does
-    return {m_log.ready, now + 2ms};
+    return {m_log.ready, now + m_log.service_every};
   }
   void Finish() override {
     const std::lock_guard lock(m_log.mutex);
@@ -95,12 +107,21 @@ class FakeSink final : public FrameSink {
     EXPECT_TRUE(m_log.ready) << "a frame was sent to a sink that was not ready";
     m_log.frames.emplace_back(frame.begin(), frame.end());
     m_log.sent_at.push_back(Clock::now());
+    m_log.sent_by.push_back(std::this_thread::get_id());
     m_log.events.push_back("frame " + std::to_string(frame.empty() ? -1 : frame[0]));
     if (m_log.sends_fail) {
       m_send_failed = true;
       return {false, now + 1s};
     }
     return {m_log.ready, now + 2ms};
+  }
+  std::optional<SinkStatus> SendFromCaller(std::span<const std::uint8_t> frame,
+                                           Clock::time_point now) override {
+    {
+      const std::lock_guard lock(m_log.mutex);
+      if (!m_log.from_caller || m_log.caller_refused) return std::nullopt;
+    }
+    return Send(frame, now);
   }
 
  private:
@@ -227,6 +248,59 @@ TEST_F(FrameStreamerTest, TheFirstChangeAfterAQuietSpellGoesAtOnce) {
   std::printf("the change went %.2f ms after it was made\n",
               std::chrono::duration<double, std::milli>(sent_at - changed_at).count());
   EXPECT_LT(sent_at - changed_at, 100ms) << "only a real wait gets near this";
+}
+
+// The first frame of a change goes from the host's call itself, when the
+// thread would send it now and the sink is free; the repeats, a change too
+// soon after the last frame, one the sink refuses and one that comes while
+// the thread is in the sink go by the thread, and the call never waits.
+TEST_F(FrameStreamerTest, TheFirstFrameOfAChangeGoesFromTheCallersOwnThread) {
+  Set(&SinkLog::from_caller, true);
+  // Nothing else of the thread's in the sink between the frames.
+  Set<Clock::duration>(&SinkLog::service_every, 10s);
+  FrameStreamer streamer = MakeStreamer(true, {5ms, 10s, 100ms, false, 2, 20ms});
+  streamer.Start();
+  const auto sender = [&](std::size_t frame) {
+    return log.Read<std::thread::id>([&] { return log.sent_by.at(frame); });
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  streamer.Update(Frame{1});
+  WaitFor([&] { return FrameCount() == 3; }, "the first frame and its repeats");
+  EXPECT_NE(sender(0), caller) << "the first frame of a session is the thread's";
+
+  std::this_thread::sleep_for(50ms);
+  streamer.Update(Frame{2});
+  ASSERT_EQ(FrameCount(), 4u) << "sent within the call";
+  EXPECT_EQ(sender(3), caller);
+  EXPECT_EQ(LastFrame(), Frame{2});
+  streamer.Update(Frame{3});  // within the frame interval: the thread's
+  WaitFor([&] { return FrameCount() >= 7; }, "the change and its repeats");
+  for (std::size_t i = 4; i < 7; ++i) EXPECT_NE(sender(i), caller) << "frame " << i;
+
+  std::this_thread::sleep_for(50ms);
+  Set(&SinkLog::caller_refused, true);
+  // The thread's next call after this frame is a Service, which waits.
+  Set(&SinkLog::hold_service, true);
+  streamer.Update(Frame{4});
+  WaitFor([&] { return LastFrame() == Frame{4}; }, "the refused frame, by the thread");
+  EXPECT_NE(log.Read<std::thread::id>([&] { return log.sent_by.back(); }), caller);
+  Set(&SinkLog::caller_refused, false);
+
+  // The thread in the sink: the call leaves the frame to it, and returns.
+  {
+    std::unique_lock lock(log.mutex);
+    log.changed.wait(lock, [&] { return log.in_service; });
+  }
+  const std::size_t before = FrameCount();
+  streamer.Update(Frame{5});
+  EXPECT_EQ(FrameCount(), before) << "the sink was the thread's";
+  {
+    const std::lock_guard lock(log.mutex);
+    log.hold_service = false;
+  }
+  log.changed.notify_all();
+  WaitFor([&] { return LastFrame() == Frame{5}; }, "the frame, by the thread");
+  streamer.Stop();
 }
 
 // As E1.31 asks of a source: after a change the unchanged frame goes

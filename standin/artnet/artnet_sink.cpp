@@ -117,6 +117,34 @@ class ArtNetSink final : public FrameSink {
     return Status(now);
   }
 
+  std::optional<SinkStatus> SendFromCaller(std::span<const std::uint8_t> frame,
+                                           Clock::time_point now) override {
+    // Only where it sends already, with nothing to say of it.
+    if (m_state.Now() != SinkState::kReady || m_say_where || m_failed) return std::nullopt;
+    std::optional<std::uint8_t> sequence = m_source.TryNextSequence(SequenceOf::kArtNet);
+    if (sequence == 0) sequence = m_source.TryNextSequence(SequenceOf::kArtNet);  // 0: no order
+    if (!sequence) return std::nullopt;
+    const std::vector<std::uint8_t> packet = artnet::Dmx(m_settings.port_address, *sequence, frame);
+    const Clock::time_point sent_at = Clock::now();
+    bool any = false;
+    bool failed = false;
+    for (const auto& [address, what] : Targets()) {
+      const int error = SendTo(address, packet);
+      if (error == 0) {
+        CountFor(address).Count(sent_at);
+        any = true;
+      } else if (WouldBlock(error)) {
+        any = true;
+      } else {
+        failed = true;  // the thread sends it again, and meets the failure
+      }
+    }
+    m_last.assign(frame.begin(), frame.end());
+    m_last_reached_any = any;
+    if (failed) return std::nullopt;
+    return Status(now);
+  }
+
   void Finish() override {
     // Art-Net has no end of a stream, and nothing confirms: the last levels
     // and their repeats went to someone, or to nobody.

@@ -245,10 +245,19 @@ std::uint8_t SourceState::NextSequence(SequenceOf stream) {
   // A thread that Windows ended in here holds the lock for good: the last
   // packets at the exit go on without it, and without keeping the numbers.
   if (!LockUnlessOrphaned(lock)) return m_next[i]++;
-  if (m_writing && m_next[i] == m_kept[i]) {
-    m_kept[i] = static_cast<std::uint8_t>(m_kept[i] + kReserve);
+  // A little ahead of need: a host's call, which never writes, finds the
+  // numbers it takes already kept.
+  if (m_writing && static_cast<std::uint8_t>(m_kept[i] - m_next[i]) <= kReserve / 4) {
+    m_kept[i] = static_cast<std::uint8_t>(m_next[i] + kReserve);
     Store(true);
   }
+  return m_next[i]++;
+}
+
+std::optional<std::uint8_t> SourceState::TryNextSequence(SequenceOf stream) {
+  const auto i = static_cast<std::size_t>(stream);
+  const std::unique_lock lock(m_mutex, std::try_to_lock);
+  if (!lock.owns_lock() || (m_writing && m_next[i] == m_kept[i])) return std::nullopt;
   return m_next[i]++;
 }
 

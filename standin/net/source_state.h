@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,10 @@ class SourceState {
   bool SourceKept() const { return m_file != nullptr; }
   /// The next sequence number of `stream`; it wraps after 255.
   std::uint8_t NextSequence(SequenceOf stream);
+  /// As NextSequence, for a host's call: nullopt, with the number left as
+  /// it is, when another thread has the numbers now or when the file is due
+  /// to be written (that is the output thread's to do).
+  std::optional<std::uint8_t> TryNextSequence(SequenceOf stream);
 
  private:
   struct File;

@@ -89,6 +89,30 @@ class SacnSink final : public FrameSink {
     return Status(now);
   }
 
+  std::optional<SinkStatus> SendFromCaller(std::span<const std::uint8_t> frame,
+                                           Clock::time_point now) override {
+    // Only where it sends already, with nothing to say of it.
+    if (m_state.Now() != SinkState::kReady || m_say_where || !m_to) return std::nullopt;
+    const std::optional<std::uint8_t> sequence = m_source.TryNextSequence(SequenceOf::kSacn);
+    if (!sequence) return std::nullopt;
+    const std::vector<std::uint8_t> packet = m_stream.Next(frame, *sequence);
+    bool failed = false;
+    for (Link& link : m_links) {
+      if (link.socket == kNoSocket) continue;
+      const auto sent = sendto(link.socket, reinterpret_cast<const char*>(packet.data()),
+                               static_cast<int>(packet.size()), 0,
+                               reinterpret_cast<const sockaddr*>(&*m_to), sizeof *m_to);
+      if (sent >= 0) {
+        link.packets.Count(Clock::now());
+      } else if (!WouldBlock(LastError())) {
+        failed = true;  // the thread sends it again, and meets the failure
+      }
+    }
+    m_last.assign(frame.begin(), frame.end());
+    if (failed) return std::nullopt;
+    return Status(now);
+  }
+
   void Finish() override {
     if (!m_state.On(SinkEvent::kFinish)) return;
     bool sent = false;

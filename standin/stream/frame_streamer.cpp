@@ -16,14 +16,28 @@ namespace q7341d {
 // file on a slow disk).
 class FrameStreamer::SinkCall {
  public:
-  explicit SinkCall(FrameStreamer& streamer) : m_gate(streamer.m_sink_gate) {
+  explicit SinkCall(FrameStreamer& streamer)
+      : m_gate(streamer.m_sink_gate), m_in_sink(streamer.m_in_sink) {
 #if defined(_WIN32)
     m_gate.fetch_add(1);
 #else
     m_gate.lock();
 #endif
+    // A host's call may be sending: it never takes longer than one
+    // non-blocking send. Past the exit on Windows a thread the system ended
+    // may hold it for good: then the sink is the exit's alone anyway.
+    while (m_in_sink.exchange(true, std::memory_order_acquire)) {
+#if defined(_WIN32)
+      if (ProcessEnding()) {
+        m_owns = false;
+        break;
+      }
+#endif
+      std::this_thread::yield();
+    }
   }
   ~SinkCall() {
+    if (m_owns) m_in_sink.store(false, std::memory_order_release);
 #if defined(_WIN32)
     m_gate.fetch_sub(1);
 #else
@@ -35,6 +49,8 @@ class FrameStreamer::SinkCall {
 
  private:
   SinkGate& m_gate;
+  std::atomic<bool>& m_in_sink;
+  bool m_owns = true;
 };
 
 namespace {
@@ -121,6 +137,8 @@ void FrameStreamer::Start() {
     m_has_frame = false;
     m_changed = false;
     m_stopping = false;
+    m_sink_ready = false;
+    m_caller_status.reset();
   }
   m_started = true;
   StartThread();
@@ -143,12 +161,54 @@ bool FrameStreamer::StartThread() {
 void FrameStreamer::Update(std::span<const std::uint8_t> frame) {
   if (!m_started) return;
   {
-    const std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_frame.assign(frame.begin(), frame.end());
     m_has_frame = true;
     m_changed = true;
+    SendFromCaller(lock, frame);
   }
   if (StartThread()) m_wake.notify_one();
+}
+
+void FrameStreamer::SendFromCaller(std::unique_lock<std::mutex>& lock,
+                                   std::span<const std::uint8_t> frame) {
+  const Clock::time_point now = Clock::now();
+  // As the thread would send it now: a sink that can take it, a frame
+  // interval after the one before, no stop under way.
+  if (!m_sink_ready || m_stopping || !m_last_sent ||
+      now < *m_last_sent + FrameInterval(m_frame.size())) {
+    return;
+  }
+#if defined(_WIN32)
+  if (ProcessEnding()) return;
+#endif
+  bool free = false;
+  if (!m_in_sink.compare_exchange_strong(free, true, std::memory_order_acquire)) return;
+  FrameSink* const sink = m_sink.load();
+  if (sink == nullptr) {
+    m_in_sink.store(false, std::memory_order_release);
+    return;
+  }
+  m_changed = false;  // this call sends it: the thread does not
+  lock.unlock();
+  std::optional<SinkStatus> status;
+  try {
+    // The host's own frame: no other call changes it while this one runs.
+    status = sink->SendFromCaller(frame, now);
+  } catch (...) {
+    status.reset();  // the thread sends it, and meets what failed
+  }
+  lock.lock();
+  m_in_sink.store(false, std::memory_order_release);
+  if (!status) {
+    m_changed = true;
+    return;
+  }
+  m_last_sent = Clock::now();
+  m_repeats_left = m_timing.repeats;
+  m_sink_ready = status->ready;
+  m_caller_status = status;
+  if (m_status) m_report_owed = true;  // told by the thread, before it waits
 }
 
 void FrameStreamer::BeginStop() {
@@ -255,6 +315,10 @@ void FrameStreamer::Run() noexcept {
   } catch (...) {
     m_report("the output stopped on an unknown error; levels are no longer sent");
   }
+  {
+    const std::lock_guard lock(m_mutex);
+    m_sink_ready = false;
+  }
   m_sink.store(nullptr);
 }
 
@@ -310,6 +374,7 @@ SinkStatus FrameStreamer::SendNewest(std::unique_lock<std::mutex>& lock, FrameSi
     ReportStatus(sink, true);
   }
   lock.lock();
+  m_caller_status.reset();  // the thread's is newer
   m_last_sent = Clock::now();  // intervals count from the end of a send
   m_repeats_left = change ? m_timing.repeats : std::max(m_repeats_left - 1, 0);
   return status;
@@ -361,6 +426,12 @@ void FrameStreamer::Stream() {
   m_last_sent.reset();
   m_repeats_left = 0;
   while (!m_stopping) {
+    // What a host's call sent meanwhile is newer than what the thread knew.
+    if (m_caller_status) {
+      status = *m_caller_status;
+      m_caller_status.reset();
+    }
+    m_sink_ready = status.ready;
     const auto now = Clock::now();
     if (now >= status.service_at) {
       const bool was_ready = status.ready;
@@ -371,6 +442,7 @@ void FrameStreamer::Stream() {
         ReportStatus(*sink, false);
       }
       lock.lock();
+      m_caller_status.reset();  // the thread's is newer
       if (!m_first_tried_at) m_first_tried_at = Clock::now();
       // Newly connected, a backlog gone, or a new receiver: the current
       // frame goes out at once, as a change does.
@@ -396,13 +468,20 @@ void FrameStreamer::Stream() {
     }
     m_wake.wait_until(lock, due ? std::min(*due, status.service_at) : status.service_at);
   }
+  // No host's call sends from now on.
+  m_sink_ready = false;
+  if (m_caller_status) status = *m_caller_status;
+  m_caller_status.reset();
   DeliverLast(lock, *sink, status);
   lock.unlock();
   owned.Destroy();
 }
 
 void FrameStreamer::ReportStatus(const FrameSink& sink, bool after_send) {
-  if (!m_status) return;
+  if (!m_status) {
+    m_report_owed = false;
+    return;
+  }
   // A send may come 44 times a second: the report is made a few times a
   // second at most then, but at once when the send changed the sink's state
   // (a send that failed).

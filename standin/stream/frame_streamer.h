@@ -32,7 +32,10 @@ namespace q7341d {
 /// returns. The thread comes with the start and makes the sink at once, so
 /// that what may be slow in that (a module's first load, claiming a state
 /// file) is done before the stop needs it: the stop's bound counts from the
-/// stop or from the sink's making, whichever is later.
+/// stop or from the sink's making, whichever is later. The first frame of
+/// a change goes from the host's call itself where the sink can send it
+/// without waiting (SendFromCaller) and nothing of the thread's is in the
+/// way; everything else stays the thread's.
 class FrameStreamer final : public Output {
  public:
   using Clock = SinkStatus::Clock;
@@ -118,6 +121,10 @@ class FrameStreamer final : public Output {
   /// interval after the last for a change or a repeat, else a keep-alive.
   std::optional<Clock::time_point> Due(Clock::time_point now, bool keep_alive) const;
   SinkStatus SendNewest(std::unique_lock<std::mutex>& lock, FrameSink& sink, Clock::time_point now);
+  /// From a host's call, with `lock` held: the new frame goes at once when
+  /// the thread would send it now and the sink is free; else it is left
+  /// to the thread.
+  void SendFromCaller(std::unique_lock<std::mutex>& lock, std::span<const std::uint8_t> frame);
   /// How a last level that did not arrive is said: once while it stays
   /// true, or, at the exit on Windows, at once.
   enum class Say { kOnce, kAtExit };
@@ -140,7 +147,8 @@ class FrameStreamer final : public Output {
   const std::string m_thread_topic;
   Clock::time_point m_reported_at{};                  // the status was last told, by the thread
   SinkState m_reported_state = SinkState::kStarting;  // the sink's state then
-  bool m_report_owed = false;  // a report was skipped after a send, by the thread
+  // A report was skipped after a send (by the thread, or by a host's call).
+  std::atomic<bool> m_report_owed = false;
 
   std::mutex m_mutex;
   std::condition_variable m_wake;
@@ -159,6 +167,15 @@ class FrameStreamer final : public Output {
   int m_repeats_left = 0;
   std::atomic<FrameSink*> m_sink = nullptr;  // the thread's sink, for AbandonAfterFork
   SinkGate m_sink_gate{};                    // held for each call into the sink
+  // Held for each call into the sink, by the thread (which waits its turn)
+  // or by a host's call (which never waits: it leaves the frame to the
+  // thread). Taken while m_mutex is not held, given back while it is.
+  std::atomic<bool> m_in_sink = false;
+  // Guarded by m_mutex: the thread's sink can take a frame now (its last
+  // status was ready, and no stop is under way); what a send from a host's
+  // call returned, for the thread.
+  bool m_sink_ready = false;
+  std::optional<SinkStatus> m_caller_status;
   bool m_started = false;                    // the host's calls only, as m_thread
   GuestThread m_thread;
 };

@@ -155,6 +155,17 @@ class FrameSink {
   virtual SinkStatus Service(Clock::time_point now) = 0;
   /// Sends one frame. Only called while the last status was ready.
   virtual SinkStatus Send(std::span<const std::uint8_t> frame, Clock::time_point now) = 0;
+  /// As Send, but from the host's thread, inside its call: the first frame
+  /// of a change leaves at once, without waking the output's thread. Only
+  /// what never waits may happen here (a non-blocking send or write; no
+  /// line said, no lock that another thread may hold long); nullopt when
+  /// the frame must go by the thread instead (it cannot go so now, or a
+  /// send failed, which the thread then meets and says). Called, like
+  /// every other call, while no other call of the sink runs.
+  virtual std::optional<SinkStatus> SendFromCaller(std::span<const std::uint8_t> /*frame*/,
+                                                   Clock::time_point /*now*/) {
+    return std::nullopt;
+  }
   /// In a child process after fork(): closes the parent's connection here
   /// without a word on it, so that it ends when the parent ends it.
   virtual void AbandonAfterFork() {}

@@ -83,6 +83,28 @@ class UsbProSink final : public FrameSink {
     return Status(now);
   }
 
+  std::optional<SinkStatus> SendFromCaller(std::span<const std::uint8_t> frame,
+                                           Clock::time_point now) override {
+    // Only while nothing else is on its way to the widget.
+    if (m_states.Now() != SinkState::kReady || !m_out.empty() || m_background) return std::nullopt;
+    std::vector<std::uint8_t> message = usbpro::DmxMessage(frame);
+    const SerialPort::Result wrote = m_port->Write(message);
+    // Nothing taken, or a failure: the thread's, which meets it.
+    if (wrote.done == 0) return std::nullopt;
+    m_last_frame.assign(frame.begin(), frame.end());
+    m_has_frame = true;
+    m_out = std::move(message);
+    m_out_done = wrote.done;
+    m_out_is_frame = true;
+    m_progress_at = now;
+    if (m_out_done == m_out.size()) {
+      m_packets.Count(now);
+      m_out.clear();
+      m_out_done = 0;
+    }
+    return Status(now);
+  }
+
   void Finish() override { m_states.On(SinkEvent::kFinish); }
   SinkState State() const override { return m_states.Now(); }
   void AbandonAfterFork() override {

@@ -21,7 +21,10 @@ cannot_fail=(
   time localtime_r getpid nanosleep
   # Threads, locks and signal sets of our own, all valid: cannot fail.
   pthread_join pthread_detach pthread_mutex_lock pthread_mutex_unlock pthread_cond_clockwait
-  pthread_sigmask sigaddset sigemptyset sigfillset sigtimedwait __register_atfork
+  pthread_sigmask sigaddset sigemptyset sigfillset sigtimedwait __register_atfork sched_yield
+  # A try on our own lock: busy is its only failure, and the caller's own
+  # path for it is to leave the frame to the output's thread.
+  pthread_mutex_trylock
   # Look-ups in what is loaded already: no system call.
   dladdr dlsym dlerror
   # Our own descriptors and folder listings, closed once: a failure leaves
