@@ -2,8 +2,9 @@
 // and Art-Net side by side in one run: from the Update that SetData makes
 // to the packet on the wire, taken by a receiving socket. Both outputs keep
 // their sequence numbers in a state file, as the stand-in does.
-//   1. The first change after a quiet spell (longer than the repeats that
-//      follow a change), interleaved, sample by sample, with the reference:
+//   1. The first change after a quiet spell (60 ms with nothing on the
+//      wire, past the repeats that follow a change), interleaved, sample by
+//      sample, with the reference:
 //      the same packet sent with one sendto straight from the calling thread.
 //   2. A fast drag, a change every millisecond on a full universe, where a
 //      packet may go only every DMX frame time (22.7 ms): how old the
@@ -54,6 +55,16 @@ struct Figures {
   int missed = 0;
 };
 
+// Until nothing has arrived for 60 ms: past a change's repeats, so that
+// each sample, the stand-in's or the reference's, follows the same silence
+// (a reference sent just after the stand-in's repeats would find the
+// system still awake from them, and look faster than it is).
+void QuietSpell(const Receiver& receiver) {
+  std::uint8_t packet[700];
+  pollfd fd{receiver.socket, POLLIN, 0};
+  while (poll(&fd, 1, 60) > 0) recv(receiver.socket, packet, sizeof packet, 0);
+}
+
 // Single changes after a quiet spell; the two paths take turns, each with
 // levels the other never uses.
 Figures QuietChanges(int changes, q7341d::FrameStreamer& output, const Receiver& receiver,
@@ -74,7 +85,7 @@ Figures QuietChanges(int changes, q7341d::FrameStreamer& output, const Receiver&
     } else {
       (i % 2 == 0 ? figures.standin : figures.reference).push_back(us);
     }
-    std::this_thread::sleep_for(60ms);  // past the change's two repeats
+    QuietSpell(receiver);
   }
   return figures;
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -35,19 +36,43 @@ struct Receiver {
 };
 
 /// The microseconds from `start` until a packet with `level` in slot 1
-/// arrives, or a negative number when none does within a second.
+/// arrived at the receiver's socket, by the system's own stamp of its
+/// arrival (what the sender did after its send is not counted), or a
+/// negative number when none does within a second.
 inline double Arrival(const Receiver& receiver, Clock::time_point start, std::uint8_t level) {
   using namespace std::chrono_literals;
+  // The stamps are the system clock's: `start` on it.
+  const auto wall_start = std::chrono::system_clock::now() - (Clock::now() - start);
+  const int on = 1;
+  setsockopt(receiver.socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   std::uint8_t packet[700];
+  alignas(cmsghdr) char control[256];
   while (Clock::now() - start < 1s) {
     pollfd fd{receiver.socket, POLLIN, 0};
     if (poll(&fd, 1, 100) <= 0) continue;
-    const ssize_t size = recv(receiver.socket, packet, sizeof packet, 0);
-    if (size > static_cast<ssize_t>(receiver.slot1) &&
-        receiver.levels(packet, static_cast<std::size_t>(size)) &&
-        packet[receiver.slot1] == level) {
-      return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    iovec data{packet, sizeof packet};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t size = recvmsg(receiver.socket, &message, 0);
+    if (size <= static_cast<ssize_t>(receiver.slot1) ||
+        !receiver.levels(packet, static_cast<std::size_t>(size)) ||
+        packet[receiver.slot1] != level) {
+      continue;
     }
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SO_TIMESTAMPNS) continue;
+      timespec stamp{};
+      std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+      const auto arrived = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+      return std::chrono::duration<double, std::micro>(arrived - wall_start).count();
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
   }
   return -1;
 }
