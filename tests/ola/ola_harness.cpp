@@ -53,8 +53,8 @@ PrivateOlad::PrivateOlad(Options options) {
   char dir[] = "/tmp/q7341-olad-XXXXXX";
   if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
   m_config_dir = dir;
-  const std::string command = "bash " + BuildPath(Q7341_OLAD_SCRIPT) + " " + m_config_dir + " " +
-                              std::to_string(options.port) + " " +
+  const std::string command = "bash " + ShellWord(BuildPath(Q7341_OLAD_SCRIPT)) + " " +
+                              m_config_dir + " " + std::to_string(options.port) + " " +
                               (options.sacn      ? "e131"
                                : options.artnet  ? "artnet"
                                : options.patched ? "patched"
@@ -224,21 +224,24 @@ bool UseSmallTcpBuffers() {
 
 bool UseALocalSacnNetwork() {
   return std::getenv("Q7341_NETNS") != nullptr &&
-         std::system(("bash " + BuildPath(Q7341_SACN_NETWORK_SCRIPT)).c_str()) == 0;
+         std::system(("bash " + ShellWord(BuildPath(Q7341_SACN_NETWORK_SCRIPT))).c_str()) == 0;
 }
 
 bool UseTwoMoreNetworks() {
   return std::getenv("Q7341_NETNS") != nullptr &&
-         std::system(("bash " + BuildPath(Q7341_TWO_NETWORKS_SCRIPT)).c_str()) == 0;
+         std::system(("bash " + ShellWord(BuildPath(Q7341_TWO_NETWORKS_SCRIPT))).c_str()) == 0;
 }
 
 bool UseArtNetNetworks(const char* what) {
   return std::getenv("Q7341_NETNS") != nullptr &&
-         std::system(("bash " + BuildPath(Q7341_ARTNET_NETWORKS_SCRIPT) + " " + what).c_str()) == 0;
+         std::system(
+             ("bash " + ShellWord(BuildPath(Q7341_ARTNET_NETWORKS_SCRIPT)) + " " + what).c_str()) ==
+             0;
 }
 
 void DropArtNetNetworks() {
-  if (std::system(("bash " + BuildPath(Q7341_ARTNET_NETWORKS_SCRIPT) + " down").c_str()) != 0) {
+  if (std::system(
+          ("bash " + ShellWord(BuildPath(Q7341_ARTNET_NETWORKS_SCRIPT)) + " down").c_str()) != 0) {
     std::fprintf(stderr, "the Art-Net networks stay\n");
   }
 }
@@ -254,7 +257,8 @@ std::string ThisNamespace() {
 }
 
 void DropTwoMoreNetworks() {
-  if (std::system(("bash " + BuildPath(Q7341_TWO_NETWORKS_SCRIPT) + " down").c_str()) != 0) {
+  if (std::system(("bash " + ShellWord(BuildPath(Q7341_TWO_NETWORKS_SCRIPT)) + " down").c_str()) !=
+      0) {
     std::fprintf(stderr, "the two networks stay\n");
   }
 }
@@ -367,8 +371,9 @@ bool FakeWidget::WaitForSlot1(std::uint8_t level, std::chrono::milliseconds time
 
 long RunArtNetPeer(const std::string& ns, const std::string& mode, const std::string& address,
                    int seconds) {
-  const std::string output = Output("ip netns exec '" + ns + "' " + BuildPath(Q7341_ARTNET_PEER) +
-                                    " " + mode + " " + address + " " + std::to_string(seconds));
+  const std::string output =
+      Output("ip netns exec " + ShellWord(ns) + " " + ShellWord(BuildPath(Q7341_ARTNET_PEER)) +
+             " " + mode + " " + address + " " + std::to_string(seconds));
   long sent = -1;
   if (std::sscanf(output.c_str(), "sent %ld", &sent) != 1) return -1;
   return sent;

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "build_paths.h"
@@ -218,7 +219,45 @@ TEST(StandInGuest, AForkAtAnyMomentAfterTheFirstLevelNeverHangsTheChild) {
 // Lines reach a standard error that the host can write but nobody else can
 // open again: a pipe of another user's, or a system without /proc (where
 // the host finds the stand-in by its full path: "$ORIGIN" needs /proc).
+// The host and the stand-in's folder, copied where another user can run
+// them: the clone may sit in a folder only its owner can enter.
+class CopiesForAnyone {
+ public:
+  CopiesForAnyone() {
+    char dir[] = "/tmp/q7341-anyone-XXXXXX";
+    if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_folder = dir;
+    namespace fs = std::filesystem;
+    fs::permissions(m_folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    const fs::path host = testing::BuildPath(Q7341_STANDIN_HOST);
+    const fs::path stand_in = testing::BuildPath(Q7341_STANDIN_PATH);
+    fs::copy_file(host, m_folder / host.filename());
+    fs::create_directory(m_folder / "stand-in");
+    // The stand-in with what it loads from beside itself.
+    for (const fs::directory_entry& file : fs::directory_iterator(stand_in.parent_path())) {
+      if (file.is_regular_file())
+        fs::copy_file(file.path(), m_folder / "stand-in" / file.path().filename());
+    }
+    m_host = (m_folder / host.filename()).string();
+    m_stand_in = (m_folder / "stand-in" / stand_in.filename()).string();
+  }
+  ~CopiesForAnyone() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+  }
+  CopiesForAnyone(const CopiesForAnyone&) = delete;
+  CopiesForAnyone& operator=(const CopiesForAnyone&) = delete;
+  const std::string& Host() const { return m_host; }
+  const std::string& StandIn() const { return m_stand_in; }
+
+ private:
+  std::filesystem::path m_folder;
+  std::string m_host, m_stand_in;
+};
+
 TEST(StandInGuest, LinesReachAStandardErrorThatCannotBeOpenedAgain) {
+  const CopiesForAnyone copies;
   struct Case {
     const char* name;
     std::vector<std::string> prefix;
@@ -236,10 +275,9 @@ TEST(StandInGuest, LinesReachAStandardErrorThatCannotBeOpenedAgain) {
     SCOPED_TRACE(host.name);
     // No olad: the stand-in has something to say.
     const HostRun run =
-        testing::RunHost(testing::BuildPath(Q7341_STANDIN_HOST), "session",
+        testing::RunHost(copies.Host(), "session",
                          HostOptions{.args = {"0", "5"},
-                                     .environment = {std::string("Q7341_HOST_DRIVER=") +
-                                                     testing::BuildPath(Q7341_STANDIN_PATH)},
+                                     .environment = {"Q7341_HOST_DRIVER=" + copies.StandIn()},
                                      .errors_to = HostStderr::kCaptured,
                                      .command_prefix = host.prefix});
     EXPECT_EQ(run.status, 0) << run.output << run.errors;

@@ -36,4 +36,18 @@ inline std::string BuildPath(const char* relative) {
   return (ProgramFolder() / relative).lexically_normal().string();
 }
 
+/// `word` as one word of a POSIX shell's command, whatever it holds: a
+/// clone's path may have blanks, quotes or any letter in it.
+inline std::string ShellWord(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 }  // namespace q7341::testing
