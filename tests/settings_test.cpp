@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace q7341d {
@@ -528,12 +529,26 @@ TEST(StandInSettings, LinesAreValidUtf8WhateverAValueHolds) {
       << "a surrogate's encoding is not UTF-8 either";
 }
 
-// The settings files that the READMEs show work when copied, as written.
-TEST(StandInSettings, TheReadmesExamplesAreReadAsWritten) {
-  for (const char* document :
-       {"README.md", "packaging/windows/standin-README.txt", "packaging/linux/q7341-demo.1.in"}) {
-    SCOPED_TRACE(document);
-    std::ifstream in(q7341::testing::BuildPath(Q7341_SOURCE_DIR) + "/" + document);
+// The settings files that the guides, the README, the manual page and the
+// stand-in's note show work when copied, as written.
+TEST(StandInSettings, TheDocumentsExamplesAreReadAsWritten) {
+  const std::filesystem::path source = q7341::testing::BuildPath(Q7341_SOURCE_DIR);
+  // Those that show settings must show at least one example.
+  std::vector<std::pair<std::filesystem::path, bool>> documents = {
+      {"README.md", false},
+      {"packaging/windows/standin-README.txt", true},
+      {"packaging/linux/q7341-demo.1.in", true}};
+  for (const auto& guide : std::filesystem::directory_iterator(source / "docs")) {
+    if (guide.path().extension() == ".md") {
+      const std::string name = guide.path().filename().string();
+      documents.emplace_back(std::filesystem::path("docs") / name,
+                             name == "settings.md" || name == "sacn.md" || name == "artnet.md" ||
+                                 name == "usb.md");
+    }
+  }
+  for (const auto& [document, has_examples] : documents) {
+    SCOPED_TRACE(document.string());
+    std::ifstream in(source / document);
     ASSERT_TRUE(in) << "cannot read it";
     // Markdown's ```ini blocks; in the text file, the indented lines from
     // an indented [sACN] or [Art-Net] on.
@@ -552,7 +567,9 @@ TEST(StandInSettings, TheReadmesExamplesAreReadAsWritten) {
         examples.back() += (inside == Inside::kIndented ? line.substr(4) : line) + "\n";
       }
     }
-    ASSERT_FALSE(examples.empty()) << "no example found";
+    if (has_examples) {
+      EXPECT_FALSE(examples.empty()) << "no example found";
+    }
     for (const std::string& example : examples) {
       SCOPED_TRACE(example);
       const Read read = ReadWith({{"example", example}});
