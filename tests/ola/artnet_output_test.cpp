@@ -614,7 +614,7 @@ TEST_F(StandInArtNet, AnOutputSlowToSetUpHoldsUpNoOther) {
         "Q7341D_OUTPUT=ola, artnet", "Q7341D_ARTNET_UNIVERSE=0:0:1", "Q7341_HOST_SET_AFTER=500"};
     if (slow) {
       environment.insert(environment.end(),
-                         {"LD_PRELOAD=" + testing::BuildPath(Q7341_FAULT_SHIM),
+                         {testing::PreloadSetting(testing::BuildPath(Q7341_FAULT_SHIM)),
                           "Q7341_FAULT_CALL=dlopen", "Q7341_FAULT_MODE=delay=3000"});
     }
     const int level = slow ? 61 : 60;

@@ -46,6 +46,28 @@ sockaddr_in Loopback(std::uint16_t port) {
 
 }  // namespace
 
+std::string PreloadSetting(const std::string& library) {
+  if (library.find_first_of(" :") == std::string::npos) return "LD_PRELOAD=" + library;
+  // One copy for the process, taken away when it ends.
+  struct Copies {
+    std::filesystem::path folder;
+    ~Copies() {
+      std::error_code ignored;
+      if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+  };
+  static Copies copies;
+  if (copies.folder.empty()) {
+    char dir[] = "/tmp/q7341-preload-XXXXXX";
+    if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
+    copies.folder = dir;
+  }
+  const std::filesystem::path copy =
+      copies.folder / std::filesystem::path(library).filename().string();
+  if (!std::filesystem::exists(copy)) std::filesystem::copy_file(library, copy);
+  return "LD_PRELOAD=" + copy.string();
+}
+
 PrivateOlad::PrivateOlad(Options options) {
   // olad.sh exits once olad answers; as subreaper this process inherits
   // olad and can reap it by its process id.

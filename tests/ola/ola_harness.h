@@ -401,6 +401,12 @@ struct HostRun {
   std::chrono::steady_clock::duration exit_after_return{};
 };
 
+/// "LD_PRELOAD=" and `library`: the library itself where its path can
+/// stand there, else a copy of it in a folder of this process's own under
+/// /tmp, as a preload list cannot hold a blank or a colon (a clone may sit in
+/// "a folder ü").
+std::string PreloadSetting(const std::string& library);
+
 /// Runs `program MODE ARGS...` as `options` say, with SIGPIPE at its
 /// default, and waits for it to end.
 HostRun RunHost(const std::string& program, const std::string& mode, const HostOptions& options);

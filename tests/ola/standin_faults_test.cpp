@@ -158,10 +158,10 @@ class StandInFaults : public ::testing::Test {
               std::vector<std::string> environment, const std::string& call = "",
               const std::string& fault = "", const std::string& report = "") {
     if (!call.empty()) {
-      environment.insert(
-          environment.end(),
-          {"LD_PRELOAD=" + testing::BuildPath(Q7341_FAULT_SHIM), "Q7341_FAULT_CALL=" + call,
-           "Q7341_FAULT_MODE=" + fault, "Q7341_FAULT_REPORT=" + report});
+      environment.insert(environment.end(),
+                         {testing::PreloadSetting(testing::BuildPath(Q7341_FAULT_SHIM)),
+                          "Q7341_FAULT_CALL=" + call, "Q7341_FAULT_MODE=" + fault,
+                          "Q7341_FAULT_REPORT=" + report});
     }
     return testing::RunHost(testing::BuildPath(Q7341_STANDIN_HOST), mode,
                             HostOptions{.args = args,
