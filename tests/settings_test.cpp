@@ -532,7 +532,10 @@ TEST(StandInSettings, LinesAreValidUtf8WhateverAValueHolds) {
 // The settings files that the guides, the README, the manual page and the
 // stand-in's note show work when copied, as written.
 TEST(StandInSettings, TheDocumentsExamplesAreReadAsWritten) {
-  const std::filesystem::path source = q7341::testing::BuildPath(Q7341_SOURCE_DIR);
+  // A path throughout, never a narrow string: on Windows that would lose
+  // any letter of the clone's folder outside the code page.
+  const std::filesystem::path source =
+      (q7341::testing::ProgramFolder() / Q7341_SOURCE_DIR).lexically_normal();
   // Those that show settings must show at least one example.
   std::vector<std::pair<std::filesystem::path, bool>> documents = {
       {"README.md", false},
