@@ -276,21 +276,23 @@ focus_fader() {
 focused_control() {
   awk -F'\t' '$3 == "focused" { print $1 "\t" ($1 == "status" ? "" : $2); exit }' < <(panel_texts)
 }
-has_focus() { [ -n "$(focused_control)" ]; }
 focus_moved() { local now; now=$(focused_control) && [ -n "$now" ] && [ "$now" != "$1" ]; }
+# The control of ROLE has the focus, and still has it a moment later: the
+# window has settled, and the next key goes to it.
+settled_on() { focus_is "$1" && sleep 0.3 && focus_is "$1"; }
 # Tabs on the panel until the control of ROLE has the focus, at most TIMES:
-# each Tab waits for the focus to move, so a busy machine, slow to take a
-# key, never gets a second one before it has shown the first.
+# each Tab waits for the focus to move (a window that has none yet gets it
+# from the first Tab), so a busy machine, slow to take a key, never gets a
+# second one before it has shown the first.
 tab_until() {
   local role=$1 times=$2 before _
-  wait_until 10 has_focus || fail "nothing on the panel has the focus"
   for _ in $(seq "$times"); do
-    focus_is "$role" && return 0
+    settled_on "$role" && return 0
     before=$(focused_control)
     xdotool key Tab
-    wait_until 10 focus_moved "$before" || fail "Tab did not move the focus from $before"
+    wait_until 10 focus_moved "$before" || fail "Tab did not move the focus from \"$before\""
   done
-  focus_is "$role" || fail "Tab never reached the $role: $(panel_texts | tr '\n\t' '|,')"
+  settled_on "$role" || fail "Tab never reached the $role: $(panel_texts | tr '\n\t' '|,')"
 }
 # One level up on a fader, from the keyboard.
 press_up() {
