@@ -60,6 +60,13 @@ case $kind in
     # as a screen reader switches it on.
     [ -n "$session_bus" ] || fail "the Linux panel's texts need a D-Bus session (dbus-run-session)"
     export DBUS_SESSION_BUS_ADDRESS=$session_bus
+    # The accessibility bus's socket goes in a runtime folder of this
+    # test's own: without one it is ~/.cache/at-spi/bus, one path for every
+    # test that runs at the same time, and one test's reader would then
+    # meet another test's programs and not its own.
+    export XDG_RUNTIME_DIR=$e2e_work/runtime
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    dbus-update-activation-environment XDG_RUNTIME_DIR || fail "the session bus did not take the runtime folder"
     dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
       org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled \
       variant:boolean:true >/dev/null || fail "no accessibility bus"
