@@ -97,11 +97,7 @@ class UsbProSink final : public FrameSink {
     m_out_done = wrote.done;
     m_out_is_frame = true;
     m_progress_at = now;
-    if (m_out_done == m_out.size()) {
-      m_packets.Count(now);
-      m_out.clear();
-      m_out_done = 0;
-    }
+    ClearIfWritten(now);  // the rest, if any, is the thread's to write
     return Status(now);
   }
 
@@ -379,12 +375,16 @@ class UsbProSink final : public FrameSink {
       if (wrote.would_block) break;
       return Lost(now, wrote);
     }
-    if (!m_out.empty() && m_out_done == m_out.size()) {
-      if (m_out_is_frame) m_packets.Count(now);
-      m_out.clear();
-      m_out_done = 0;
-    }
+    ClearIfWritten(now);
     return true;
+  }
+
+  // A message written whole is done with; a frame counts as one packet out.
+  void ClearIfWritten(Clock::time_point now) {
+    if (m_out.empty() || m_out_done != m_out.size()) return;
+    if (m_out_is_frame) m_packets.Count(now);
+    m_out.clear();
+    m_out_done = 0;
   }
 
   // Reads at most kReadEach octets; `keep` takes their answers.
