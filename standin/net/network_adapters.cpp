@@ -12,7 +12,6 @@
 #include <iphlpapi.h>
 #include <windows.h>
 
-#include "base/system_library.h"
 #include "platform/windows_text.h"
 #else
 #include <arpa/inet.h>
@@ -39,20 +38,15 @@ Ipv4Address Octets(const in_addr& address) {
 #if defined(_WIN32)
 namespace {
 
-constinit SystemFunction<decltype(GetAdaptersAddresses)> g_get_adapters_addresses{
-    L"iphlpapi.dll", "GetAdaptersAddresses"};
-
 std::vector<NetworkAdapter> UpAdapters(Takes takes) {
   std::vector<NetworkAdapter> adapters;
-  auto* const get_adapters_addresses = g_get_adapters_addresses.Get();
-  if (get_adapters_addresses == nullptr) return adapters;
   ULONG size = 16 * 1024;
   std::vector<unsigned char> buffer;
   ULONG result = ERROR_BUFFER_OVERFLOW;
   // The list can grow between the two calls: asked again a few times.
   for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
     buffer.resize(size);
-    result = get_adapters_addresses(
+    result = GetAdaptersAddresses(
         AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
         nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
   }
@@ -74,8 +68,8 @@ std::vector<NetworkAdapter> UpAdapters(Takes takes) {
       netmask.s_addr = htonl(mask);
       in_addr broadcast{};
       broadcast.s_addr = htonl((ntohl(own.s_addr) & mask) | ~mask);
-      adapters.push_back({q7341::win32::Narrow(adapter->FriendlyName), Octets(own), Octets(netmask),
-                          Octets(broadcast)});
+      adapters.push_back({q7341::win32::Narrow(adapter->FriendlyName), Octets(own),
+                          Octets(netmask), Octets(broadcast)});
     }
   }
   return adapters;

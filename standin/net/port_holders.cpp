@@ -6,8 +6,6 @@
 
 #if defined(_WIN32)
 #include <iphlpapi.h>
-
-#include "base/system_library.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,22 +75,17 @@ std::optional<std::vector<unsigned long>> UdpPortHolderInodes(std::string_view t
 #if defined(_WIN32)
 namespace {
 
-constinit SystemFunction<decltype(GetExtendedUdpTable)> g_get_extended_udp_table{
-    L"iphlpapi.dll", "GetExtendedUdpTable"};
-
 // The rows of one of the system's UDP tables that hold `port`.
 template <typename Table, typename Row>
 std::optional<std::vector<Row>> HoldersIn(ULONG family, std::uint16_t port) {
-  auto* const get_extended_udp_table = g_get_extended_udp_table.Get();
-  if (get_extended_udp_table == nullptr) return std::nullopt;
   std::vector<unsigned char> buffer;
   DWORD size = 0;
   DWORD result = ERROR_INSUFFICIENT_BUFFER;
   // The table may grow between the calls.
   for (int tries = 0; tries < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++tries) {
     buffer.resize(size);
-    result = get_extended_udp_table(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, family,
-                                    UDP_TABLE_OWNER_PID, 0);
+    result = GetExtendedUdpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, family,
+                                 UDP_TABLE_OWNER_PID, 0);
   }
   if (result != NO_ERROR || buffer.size() < sizeof(DWORD)) return std::nullopt;
   const auto* table = reinterpret_cast<const Table*>(buffer.data());

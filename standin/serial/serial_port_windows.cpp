@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "base/system_error.h"
-#include "base/system_library.h"
 #include "base/text.h"
 #include "platform/windows_text.h"
 #include "serial/serial_port.h"
@@ -219,27 +218,11 @@ std::wstring Value(HKEY key, const wchar_t* name) {
   return text;
 }
 
-// The device list's calls, bound when a port is first looked for by its
-// USB identity.
-constexpr const wchar_t* kSetupApi = L"setupapi.dll";
-constinit SystemFunction<decltype(SetupDiGetClassDevsW)> g_get_class_devs{kSetupApi,
-                                                                          "SetupDiGetClassDevsW"};
-constinit SystemFunction<decltype(SetupDiEnumDeviceInfo)> g_enum_device_info{
-    kSetupApi, "SetupDiEnumDeviceInfo"};
-constinit SystemFunction<decltype(SetupDiOpenDevRegKey)> g_open_dev_reg_key{kSetupApi,
-                                                                            "SetupDiOpenDevRegKey"};
-constinit SystemFunction<decltype(SetupDiGetDeviceRegistryPropertyW)> g_get_property{
-    kSetupApi, "SetupDiGetDeviceRegistryPropertyW"};
-constinit SystemFunction<decltype(SetupDiGetDeviceInstanceIdW)> g_get_instance_id{
-    kSetupApi, "SetupDiGetDeviceInstanceIdW"};
-constinit SystemFunction<decltype(SetupDiDestroyDeviceInfoList)> g_destroy_list{
-    kSetupApi, "SetupDiDestroyDeviceInfoList"};
-
 std::string Property(HDEVINFO devices, SP_DEVINFO_DATA& device, DWORD property) {
   wchar_t text[512] = {};
   DWORD type = 0;
-  if (!g_get_property.Get()(devices, &device, property, &type, reinterpret_cast<BYTE*>(text),
-                            sizeof text - 4, nullptr)) {
+  if (!SetupDiGetDeviceRegistryPropertyW(devices, &device, property, &type,
+                                         reinterpret_cast<BYTE*>(text), sizeof text - 4, nullptr)) {
     return {};
   }
   return OneLine(Narrow(text), 64);  // the first string of a list
@@ -271,22 +254,14 @@ std::string SerialOf(const std::string& id) {
 // Each present port's USB identity, from the system's device list.
 std::vector<PortIdentity> Identities() {
   std::vector<PortIdentity> found;
-  auto* const get_class_devs = g_get_class_devs.Get();
-  auto* const enum_device_info = g_enum_device_info.Get();
-  auto* const open_dev_reg_key = g_open_dev_reg_key.Get();
-  auto* const get_instance_id = g_get_instance_id.Get();
-  auto* const destroy_list = g_destroy_list.Get();
-  // A system without them lists no port.
-  if (get_class_devs == nullptr || enum_device_info == nullptr || open_dev_reg_key == nullptr ||
-      g_get_property.Get() == nullptr || get_instance_id == nullptr || destroy_list == nullptr) {
-    return found;
-  }
-  const HDEVINFO devices = get_class_devs(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+  const HDEVINFO devices =
+      SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
   if (devices == INVALID_HANDLE_VALUE) return found;
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;
-  for (DWORD i = 0; enum_device_info(devices, i, &device); ++i) {
-    const HKEY key = open_dev_reg_key(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(devices, i, &device); ++i) {
+    const HKEY key =
+        SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
     if (key == INVALID_HANDLE_VALUE) continue;
     const std::string name = PortName(Narrow(Value(key, L"PortName")));
     RegCloseKey(key);
@@ -296,7 +271,7 @@ std::vector<PortIdentity> Identities() {
     identity.product = Property(devices, device, SPDRP_DEVICEDESC);
     wchar_t instance[512] = {};
     std::string vendor;
-    if (get_instance_id(devices, &device, instance, 511, nullptr)) {
+    if (SetupDiGetDeviceInstanceIdW(devices, &device, instance, 511, nullptr)) {
       const std::string id = Narrow(instance);
       vendor = Field(id, "VID_");
       identity.serial = OneLine(SerialOf(id), 64);
@@ -305,7 +280,7 @@ std::vector<PortIdentity> Identities() {
     identity.dmx_like = DmxLike(identity.maker, identity.product) || vendor == "0403";
     found.push_back(std::move(identity));
   }
-  destroy_list(devices);
+  SetupDiDestroyDeviceInfoList(devices);
   return found;
 }
 
