@@ -88,13 +88,20 @@ int main(int argc, char** argv) {
   if (const wchar_t* folder = _wgetenv(L"Q7341_HOST_STATE_FOLDER")) {
     SetEnvironmentVariableW(L"LOCALAPPDATA", std::wcscmp(folder, L"-") == 0 ? nullptr : folder);
   }
+  if (argc < 2) return 1;
   const HMODULE driver = LoadLibraryW(L"q7341d.dll");
-  if (driver == nullptr || argc < 2) return 1;
+  if (driver == nullptr) {
+    std::fprintf(stderr, "q7341d.dll did not load: error %lu\n", GetLastError());
+    return 1;
+  }
   auto* start = Bind<Entry>(driver, "StartDevice");
   auto* stop = Bind<Entry>(driver, "StopDevice");
   auto* set_data = Bind<SetDataEntry>(driver, "SetData");
   auto* set_count = Bind<SetCountEntry>(driver, "SetChannelCount");
-  if (start == nullptr || stop == nullptr || set_data == nullptr || set_count == nullptr) return 1;
+  if (start == nullptr || stop == nullptr || set_data == nullptr || set_count == nullptr) {
+    std::fprintf(stderr, "q7341d.dll lacks an entry\n");
+    return 1;
+  }
   const char* mode = argv[1];
   if (std::strcmp(mode, "script") == 0) {
     q7341::testing::HostEntries entries{start, stop, set_data, set_count};
