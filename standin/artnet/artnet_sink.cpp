@@ -104,6 +104,7 @@ class ArtNetSink final : public FrameSink {
     }
     m_nodes.Forget(now, kForgetAfter);
     SayWhere();
+    KeepCallerTargets();
     SinkStatus status = Status(now);
     // A node that has just asked for the levels gets them at once, with the
     // repeats of a change.
@@ -128,7 +129,11 @@ class ArtNetSink final : public FrameSink {
     const Clock::time_point sent_at = Clock::now();
     bool any = false;
     bool failed = false;
-    for (const auto& [address, what] : Targets()) {
+    std::vector<Address> looked_now;
+    if (now >= m_caller_targets_until) {
+      for (const auto& [address, what] : Targets()) looked_now.push_back(address);
+    }
+    for (const Address& address : now < m_caller_targets_until ? m_caller_targets : looked_now) {
       const int error = SendTo(address, packet);
       if (error == 0) {
         CountFor(address).Count(sent_at);
@@ -644,6 +649,17 @@ class ArtNetSink final : public FrameSink {
     return targets;
   }
 
+  // Where a host's call sends, as Targets() says it: only this thread
+  // changes what they depend on, but for the time the table is built in, so
+  // the call need not make them afresh before its packet leaves.
+  void KeepCallerTargets() {
+    m_caller_targets.clear();
+    for (const auto& [address, what] : Targets()) m_caller_targets.push_back(address);
+    const Clock::time_point now = Clock::now();
+    const bool building = m_table_built_at == Clock::time_point{} || now < m_table_built_at;
+    m_caller_targets_until = building ? m_table_built_at : Clock::time_point::max();
+  }
+
   // True when the packet went to at least one target: false when none
   // took it, and when there was nobody to send it to.
   bool TransmitToAll(const std::vector<std::uint8_t>& packet, Clock::time_point now) {
@@ -737,9 +753,11 @@ class ArtNetSink final : public FrameSink {
   Clock::time_point m_next_poll{};
   Clock::time_point m_next_scan{};
   Clock::time_point m_next_try{};
-  Clock::time_point m_table_built_at{};  // the first poll's replies are in by then
-  bool m_last_reached_any = false;       // the newest frame went to at least one target
-  bool m_joined = false;                 // a node has just asked for the levels
+  Clock::time_point m_table_built_at{};   // the first poll's replies are in by then
+  bool m_last_reached_any = false;        // the newest frame went to at least one target
+  std::vector<Address> m_caller_targets;  // KeepCallerTargets()
+  Clock::time_point m_caller_targets_until{};
+  bool m_joined = false;  // a node has just asked for the levels
   bool m_failed = false;
   bool m_again = false;  // the next line follows a failure
   bool m_say_where = true;

@@ -93,8 +93,16 @@ DataStream::DataStream(const Cid& cid, std::string_view source_name, std::uint16
 
 std::vector<std::uint8_t> DataStream::Next(std::span<const std::uint8_t> slots,
                                            std::uint8_t sequence, bool terminated) const {
+  std::vector<std::uint8_t> packet;
+  Next(packet, slots, sequence, terminated);
+  return packet;
+}
+
+void DataStream::Next(std::vector<std::uint8_t>& packet, std::span<const std::uint8_t> slots,
+                      std::uint8_t sequence, bool terminated) const {
   slots = slots.first(std::min(slots.size(), kMaxSlots));
-  std::vector<std::uint8_t> packet(kHeaderSize + slots.size(), 0);
+  // Every octet of the header is written below.
+  packet.resize(kHeaderSize + slots.size());
   PutRootLayer(packet, kVectorRootE131Data, m_cid);
   // Framing layer.
   PutFlagsAndLength(packet, kFramingPdu);
@@ -114,7 +122,6 @@ std::vector<std::uint8_t> DataStream::Next(std::span<const std::uint8_t> slots,
   Put16(packet, 123, static_cast<std::uint16_t>(1 + slots.size()));
   packet[125] = 0;  // start code
   std::copy(slots.begin(), slots.end(), packet.begin() + kHeaderSize);
-  return packet;
 }
 
 }  // namespace q7341d::sacn

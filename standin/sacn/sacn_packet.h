@@ -57,6 +57,9 @@ class DataStream {
   /// ends.
   std::vector<std::uint8_t> Next(std::span<const std::uint8_t> slots, std::uint8_t sequence,
                                  bool terminated = false) const;
+  /// The same, written over `packet`: its storage is kept, nothing allocated.
+  void Next(std::vector<std::uint8_t>& packet, std::span<const std::uint8_t> slots,
+            std::uint8_t sequence, bool terminated = false) const;
 
   std::uint16_t Universe() const { return m_universe; }
 

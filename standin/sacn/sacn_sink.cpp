@@ -95,12 +95,12 @@ class SacnSink final : public FrameSink {
     if (m_state.Now() != SinkState::kReady || m_say_where || !m_to) return std::nullopt;
     const std::optional<std::uint8_t> sequence = m_source.TryNextSequence(SequenceOf::kSacn);
     if (!sequence) return std::nullopt;
-    const std::vector<std::uint8_t> packet = m_stream.Next(frame, *sequence);
+    m_stream.Next(m_caller_packet, frame, *sequence);
     bool failed = false;
     for (Link& link : m_links) {
       if (link.socket == kNoSocket) continue;
-      const auto sent = sendto(link.socket, reinterpret_cast<const char*>(packet.data()),
-                               static_cast<int>(packet.size()), 0,
+      const auto sent = sendto(link.socket, reinterpret_cast<const char*>(m_caller_packet.data()),
+                               static_cast<int>(m_caller_packet.size()), 0,
                                reinterpret_cast<const sockaddr*>(&*m_to), sizeof *m_to);
       if (sent >= 0) {
         link.packets.Count(Clock::now());
@@ -427,10 +427,11 @@ class SacnSink final : public FrameSink {
   Clock::time_point m_next_scan{};
   Clock::time_point m_next_try{};
   Clock::time_point m_next_discovery{};
-  std::vector<std::uint8_t> m_last;  // the last frame sent, for the terminated packets
-  bool m_failed = false;             // since the last line that said where
-  std::string m_problem;             // what stopped it last, for the panel
-  bool m_say_where = false;          // where it sends has changed, or is new
+  std::vector<std::uint8_t> m_last;           // the last frame sent, for the terminated packets
+  std::vector<std::uint8_t> m_caller_packet;  // a host call's packet, its storage kept
+  bool m_failed = false;                      // since the last line that said where
+  std::string m_problem;                      // what stopped it last, for the panel
+  bool m_say_where = false;                   // where it sends has changed, or is new
 };
 
 }  // namespace
