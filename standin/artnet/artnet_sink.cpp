@@ -653,9 +653,11 @@ class ArtNetSink final : public FrameSink {
   // changes what they depend on, but for the time the table is built in, so
   // the call need not make them afresh before its packet leaves.
   void KeepCallerTargets() {
+    // Before Targets() looks at the clock: a table that is built in between
+    // leaves the list good until a time already past.
+    const Clock::time_point now = Clock::now();
     m_caller_targets.clear();
     for (const auto& [address, what] : Targets()) m_caller_targets.push_back(address);
-    const Clock::time_point now = Clock::now();
     const bool building = m_table_built_at == Clock::time_point{} || now < m_table_built_at;
     m_caller_targets_until = building ? m_table_built_at : Clock::time_point::max();
   }
