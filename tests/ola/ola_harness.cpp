@@ -189,6 +189,14 @@ void UniverseWatcher::OnRegistered(const ola::client::Result& result) {
   m_registered.set_value(result.Success());
 }
 
+std::optional<std::chrono::steady_clock::time_point> UniverseWatcher::AnsweredSince(
+    std::chrono::steady_clock::time_point since) const {
+  const std::lock_guard lock(m_mutex);
+  const auto answered = std::lower_bound(m_answers.begin(), m_answers.end(), since);
+  if (answered == m_answers.end()) return std::nullopt;
+  return *answered;
+}
+
 bool UniverseWatcher::Poll() {
   if (!m_fetching) {
     m_fetching = true;
@@ -205,6 +213,7 @@ void UniverseWatcher::Fetched(const ola::client::Result& result,
   if (!result.Success()) return;
   {
     const std::lock_guard lock(m_mutex);
+    m_answers.push_back(std::chrono::steady_clock::now());
     if (!m_frames.empty() && std::equal(m_frames.back().slots.begin(), m_frames.back().slots.end(),
                                         data.GetRaw(), data.GetRaw() + data.Size())) {
       return;  // nothing new

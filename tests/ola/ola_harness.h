@@ -110,6 +110,10 @@ class UniverseWatcher {
       return false;
     });
   }
+  /// Polling: when olad first answered after `since` (a stopped olad
+  /// answers the fetch it was sent once it runs again); nullopt if not yet.
+  std::optional<std::chrono::steady_clock::time_point> AnsweredSince(
+      std::chrono::steady_clock::time_point since) const;
   /// Patches the Dummy device's output port to `universe`, as a technician
   /// would with ola_patch; true when OLA agreed.
   bool PatchDummyOutput(unsigned universe);
@@ -133,6 +137,7 @@ class UniverseWatcher {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_seen;
   std::vector<SeenFrame> m_frames;
+  std::vector<std::chrono::steady_clock::time_point> m_answers;  // polling: each fetch answered
   std::thread m_thread;
 };
 

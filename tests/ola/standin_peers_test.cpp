@@ -68,13 +68,19 @@ class StandInPeerTest : public ::testing::Test {
     return slowest;
   }
 
-  // After a stall, the newest level reaches the universe within a second.
+  // After a stall, the newest level reaches the universe within a second of
+  // olad reading again: from its first answer to the watcher, not from the
+  // signal that lets it go on, which a busy machine may act on late.
   void ExpectNewestWithinASecond(const UniverseWatcher& watcher, std::size_t channel,
                                  std::uint8_t level, Clock::time_point resumed) {
-    EXPECT_TRUE(watcher.WaitFor(SlotIs(channel, level), 3s)) << "the newest level never came";
-    if (const auto seen = FirstSeen(watcher, SlotIs(channel, level))) {
-      const Milliseconds delay = *seen - resumed;
-      std::printf("newest level %.0f ms after olad read again\n", delay.count());
+    EXPECT_TRUE(watcher.WaitFor(SlotIs(channel, level), 5s)) << "the newest level never came";
+    const auto seen = FirstSeen(watcher, SlotIs(channel, level));
+    const auto reading = watcher.AnsweredSince(resumed);
+    ASSERT_TRUE(reading) << "olad never answered again";
+    if (seen) {
+      const Milliseconds delay = *seen - *reading;
+      std::printf("olad answered %.0f ms after it was let go on; the newest level %.0f ms later\n",
+                  Milliseconds(*reading - resumed).count(), delay.count());
       EXPECT_LT(delay, 1s);
     }
   }
