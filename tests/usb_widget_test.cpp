@@ -561,11 +561,13 @@ TEST(OpenDmxSink, EachFrameABreakAndAMarkOfTheirLengthsThen513OctetsAtSteadySlot
     EXPECT_LT(mark_time, 1s);
   }
   ASSERT_EQ(breaks.size(), static_cast<std::size_t>(kFrames));
-  // Never early: the slots a period apart (a frame that waited for the one
-  // before keeps the next one's slot), and no burst.
-  EXPECT_GE(breaks.back() - breaks.front(), (kFrames - 1) * 25ms - 200us);
+  // Never early: each frame in its own slot, a period after the one before
+  // (a frame that waited for the one before keeps the next one's slot), so
+  // no burst. A frame that a busy machine made late may come close to the
+  // next, which keeps its slot.
   for (std::size_t i = 1; i < breaks.size(); ++i) {
-    EXPECT_GE(breaks[i] - breaks[i - 1], 12ms) << "frame " << i;
+    EXPECT_GE(breaks[i] - breaks.front(), static_cast<int>(i) * 25ms - 200us)
+        << "frame " << i << " before its slot";
   }
   EXPECT_EQ(line->written.size(), 513u * kFrames);
   EXPECT_EQ(line->written[0], 0) << "start code";
