@@ -262,6 +262,9 @@ void FrameStreamer::StopAtExit(Clock::time_point stop_at) {
     // once instead of after a timeout.
     const SinkCall call(*this);
     if (sink->State() == SinkState::kReady) sink->Finish();
+    m_report(
+        "the last levels may not have gone out at the exit: the output was ended while "
+        "it held its levels");
     return;
   }
   m_stopping = true;
@@ -374,7 +377,7 @@ SinkStatus FrameStreamer::SendNewest(std::unique_lock<std::mutex>& lock, FrameSi
     ReportStatus(sink, true);
   }
   lock.lock();
-  m_caller_status.reset();  // the thread's is newer
+  m_caller_status.reset();     // the thread's is newer
   m_last_sent = Clock::now();  // intervals count from the end of a send
   m_repeats_left = change ? m_timing.repeats : std::max(m_repeats_left - 1, 0);
   return status;
