@@ -171,6 +171,35 @@ class WindowsSerialPort final : public SerialPort {
     const DWORD error = GetLastError();
     if (error == ERROR_IO_INCOMPLETE) return false;
     operation.pending = false;
+    // The system cancels what a thread left pending when it ends it, as the
+    // exit ends every thread but one: a read brought nothing, and a write
+    // goes again from this thread, or the last frame would count as sent.
+    if (error == ERROR_OPERATION_ABORTED) {
+      if (&operation == &m_read) {
+        operation.buffer.clear();
+        return true;
+      }
+      if (!operation.buffer.empty()) return WriteAgain(operation);
+    }
+    operation.buffer.clear();
+    operation.failed = error;
+    return true;
+  }
+
+  // `operation`'s buffer written anew; true when nothing is pending after.
+  bool WriteAgain(Operation& operation) {
+    Arm(operation);
+    DWORD done = 0;
+    if (WriteFile(m_handle.get(), operation.buffer.data(),
+                  static_cast<DWORD>(operation.buffer.size()), &done, &operation.overlapped)) {
+      operation.buffer.clear();
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      operation.pending = true;
+      return false;
+    }
     operation.buffer.clear();
     operation.failed = error;
     return true;
