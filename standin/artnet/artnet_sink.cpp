@@ -129,11 +129,8 @@ class ArtNetSink final : public FrameSink {
     const Clock::time_point sent_at = Clock::now();
     bool any = false;
     bool failed = false;
-    std::vector<Address> looked_now;
-    if (now >= m_caller_targets_until) {
-      for (const auto& [address, what] : Targets()) looked_now.push_back(address);
-    }
-    for (const Address& address : now < m_caller_targets_until ? m_caller_targets : looked_now) {
+    if (now >= m_caller_targets_until) KeepCallerTargets();
+    for (const Address& address : m_caller_targets) {
       const int error = SendTo(address, packet);
       if (error == 0) {
         CountFor(address).Count(sent_at);
@@ -649,9 +646,9 @@ class ArtNetSink final : public FrameSink {
     return targets;
   }
 
-  // Where a host's call sends, as Targets() says it: only this thread
-  // changes what they depend on, but for the time the table is built in, so
-  // the call need not make them afresh before its packet leaves.
+  // Where a host's call sends, as Targets() says it: only the sink's own
+  // calls change what they depend on, but for the time the table is built
+  // in, so the call need not make them afresh before its packet leaves.
   void KeepCallerTargets() {
     // Before Targets() looks at the clock: a table that is built in between
     // leaves the list good until a time already past.
