@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <memory>
+#include <utility>
 
 #include "base/system_error.h"
 #include "base/text.h"

@@ -17,7 +17,7 @@ using Clock = FrameSink::Clock;
 // The DMX line itself: 250,000 baud, 8 data bits, no parity, 2 stop bits.
 constexpr LineSettings kDmxLine{250000, true};
 constexpr std::size_t kSlots = 512;
-constexpr Clock::duration kRetry = 1s;
+constexpr Clock::duration kOpenAgainAfter = 1s;
 
 Clock::duration PeriodOf(const UsbSettings& settings) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0) /
@@ -208,7 +208,7 @@ class OpenDmxSink final : public FrameSink {
     m_out.clear();
     m_out_done = 0;
     m_states.On(SinkEvent::kFail);
-    m_retry_at = now + kRetry;
+    m_retry_at = now + kOpenAgainAfter;
     if (absent && m_lost) return {false, m_retry_at};
     if (problem.problem != m_problem.problem) {
       m_report("USB: " + problem.problem + "; " + problem.fix);

@@ -26,7 +26,7 @@ constexpr std::array<Question, 4> kQuestions = {{{usbpro::kGetParameters, 250ms}
                                                  {usbpro::kGetMaker, 150ms},
                                                  {usbpro::kGetName, 150ms}}};
 constexpr std::size_t kIdentifyingQuestions = 2;
-constexpr Clock::duration kRetry = 1s;
+constexpr Clock::duration kFindAgainAfter = 1s;
 // A port that takes nothing for this long is stalled.
 constexpr Clock::duration kStallAfter = 2s;
 // What is read from the widget in one service, at most: a widget that
@@ -460,7 +460,7 @@ class UsbProSink final : public FrameSink {
     m_port.reset();
     m_searching = false;
     m_states.On(SinkEvent::kFail);
-    m_retry_at = now + kRetry;
+    m_retry_at = now + kFindAgainAfter;
     if (absent && m_lost) return {false, m_retry_at};
     if (problem.problem != m_problem.problem) {
       m_report("USB: " + problem.problem + "; " + problem.fix);
