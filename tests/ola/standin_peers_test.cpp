@@ -56,11 +56,15 @@ class StandInPeerTest : public ::testing::Test {
   void TearDown() override { link.StopDevice(); }
 
   // Calls SetData(channel, ...) once a millisecond for `how_long`, as a
-  // fader drag does, ending on `last`; the slowest call.
-  Milliseconds Stream(std::int32_t channel, Clock::duration how_long, std::int32_t last) {
+  // fader drag does, and on while `more()` asks for it (at most a minute),
+  // ending on `last`; the slowest call.
+  Milliseconds Stream(std::int32_t channel, Clock::duration how_long, std::int32_t last,
+                      const std::function<bool()>& more = [] { return false; }) {
     Milliseconds slowest{0};
-    const auto end = Clock::now() + how_long;
-    for (std::int32_t level = 0; Clock::now() < end; level = (level + 1) % 100) {
+    const auto start = Clock::now();
+    for (std::int32_t level = 0;
+         Clock::now() - start < how_long || (more() && Clock::now() - start < 1min);
+         level = (level + 1) % 100) {
       slowest = std::max(slowest, TimeOf([&] { link.SetData(channel, level); }));
       std::this_thread::sleep_for(1ms);
     }
@@ -100,10 +104,15 @@ TEST_F(StandInPeerTest, AStalledDaemonGetsTheNewestLevelWithinASecondOfReadingAg
   link.SetData(1, 1);
   ASSERT_TRUE(watcher.WaitFor(SlotIs(1, 1), 2s));
 
-  // Two stalls in a row, each long enough to fill every buffer.
+  // Two stalls in a row, each until the stand-in has found olad not
+  // reading: every buffer on the way has to fill first, which a busy machine
+  // that streams less takes longer to do.
   for (const std::uint8_t last : {std::uint8_t{177}, std::uint8_t{178}}) {
     olad.Pause();
-    const Milliseconds slowest = Stream(1, 6s, last);
+    const int stalls = last - 176;
+    const Milliseconds slowest = Stream(1, 6s, last, [&] {
+      return messages.Count("is not reading; levels are kept and resent when it does") < stalls;
+    });
     std::printf("slowest SetData during the stall: %.3f ms\n", slowest.count());
     EXPECT_LT(slowest, kNoWait);
     const auto resumed = Clock::now();
