@@ -205,7 +205,7 @@ start_node() {
   wait_until 30 grep -q ready "$e2e_work/node.out" || fail "the node did not start"
 }
 end_node() {
-  kill "$node_pid" 2>/dev/null || true
+  signal_children TERM "$node_pid"
   wait "$node_pid" 2>/dev/null || true
 }
 # sACN and Art-Net on INTERFACE into FILE, until end_capture.

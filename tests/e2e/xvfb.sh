@@ -17,10 +17,8 @@ e2e_folders=()
 # once its processes have ended, before their folders go. The status the
 # checks left stands: nothing here changes it.
 e2e_cleanup() {
-  local status=$? pid
-  for pid in "${e2e_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
+  local status=$?
+  signal_children TERM "${e2e_pids[@]}"
   end_process "${e2e_daemons[@]}"
   wait 2>/dev/null || true
   if declare -F e2e_teardown >/dev/null; then e2e_teardown || true; fi

@@ -31,6 +31,20 @@ end_process() {
   done
 }
 
+# Sends SIGNAL to each PID that is still a running child of this shell,
+# and to no other: bash reaps a child as soon as it ends, and its number
+# may then be another process's (numbers wrap at 32,768 here, and a full
+# test run starts more processes than that, the other lanes' tests too).
+signal_children() {
+  local signal=$1 running pid
+  shift
+  running=" $(jobs -rp | tr '\n' ' ') "
+  for pid in "$@"; do
+    if [[ $running == *" $pid "* ]]; then kill "-$signal" "$pid" 2>/dev/null || true; fi
+  done
+  return 0
+}
+
 # Removes each folder; what cannot be removed is said, never failed on.
 remove_tree() {
   local folder _

@@ -36,7 +36,7 @@ chmod 755 "$work"
 pids=()
 cleanup() {
   local status=$?
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  signal_children TERM "${pids[@]}"
   wait 2>/dev/null || true
   [ "$system" = wine ] && { wineserver -k 2>/dev/null || true; }
   remove_tree "$work"

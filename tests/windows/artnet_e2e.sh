@@ -44,8 +44,8 @@ pids=()
 olad_dir=""
 # Whatever the checks decided stands: nothing here changes the status.
 cleanup() {
-  local status=$? pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  local status=$?
+  signal_children TERM "${pids[@]}"
   [ -z "${olad_pid:-}" ] || end_process "$olad_pid"
   wait 2>/dev/null || true
   wineserver -k 2>/dev/null || true
@@ -103,7 +103,7 @@ flagged_node() {
 end_nodes() {
   local name
   for name in "$@"; do
-    kill "${node_pid[$name]}" 2>/dev/null || true
+    signal_children TERM "${node_pid[$name]}"
     wait "${node_pid[$name]}" 2>/dev/null || true
   done
 }
