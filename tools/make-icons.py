@@ -10,7 +10,7 @@ import struct
 import zlib
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-OUT = ROOT / "ui" / "icons"
+OUT = ROOT / "ui" / "resources" / "icons"
 
 BACKGROUND = (0x1E, 0x26, 0x30)
 TRACK = (0x6B, 0x76, 0x82)
