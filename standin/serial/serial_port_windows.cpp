@@ -100,16 +100,11 @@ class WindowsSerialPort final : public SerialPort {
     if (m_write.failed != 0) return Failure(std::exchange(m_write.failed, 0));
     if (bytes.empty()) return {};
     m_write.buffer.assign(bytes.begin(), bytes.end());
-    Arm(m_write);
     DWORD done = 0;
-    if (WriteFile(m_handle.get(), m_write.buffer.data(), static_cast<DWORD>(bytes.size()), &done,
-                  &m_write.overlapped)) {
-      return {.done = done};
-    }
-    const DWORD error = GetLastError();
+    const DWORD error = StartWrite(m_write, done);
+    if (error == 0) return {.done = done};
     if (error != ERROR_IO_PENDING) return Failure(error);
     // Taken: it leaves as the device reads it, and counts as unsent till then.
-    m_write.pending = true;
     return {.done = bytes.size()};
   }
 
@@ -189,21 +184,25 @@ class WindowsSerialPort final : public SerialPort {
 
   // `operation`'s buffer written anew; true when nothing is pending after.
   bool WriteAgain(Operation& operation) {
-    Arm(operation);
     DWORD done = 0;
-    if (WriteFile(m_handle.get(), operation.buffer.data(),
-                  static_cast<DWORD>(operation.buffer.size()), &done, &operation.overlapped)) {
-      operation.buffer.clear();
-      return true;
-    }
-    const DWORD error = GetLastError();
-    if (error == ERROR_IO_PENDING) {
-      operation.pending = true;
-      return false;
-    }
+    const DWORD error = StartWrite(operation, done);
+    if (error == ERROR_IO_PENDING) return false;
     operation.buffer.clear();
     operation.failed = error;
     return true;
+  }
+
+  // Writes `operation`'s buffer: 0 when written at once (`done` bytes),
+  // ERROR_IO_PENDING when it goes on (then pending), or the error.
+  DWORD StartWrite(Operation& operation, DWORD& done) {
+    Arm(operation);
+    if (WriteFile(m_handle.get(), operation.buffer.data(),
+                  static_cast<DWORD>(operation.buffer.size()), &done, &operation.overlapped)) {
+      return 0;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) operation.pending = true;
+    return error;
   }
 
   static void Arm(Operation& operation) {
