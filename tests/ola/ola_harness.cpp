@@ -308,6 +308,14 @@ std::string Output(const std::string& command) {
   return output;
 }
 
+// tshark reading `file` with sACN decoded from any port: by port alone, a
+// packet from an ephemeral port that the dissector's table gives another
+// protocol (34962, 44818, ...) is taken for that one.
+std::string ReadCapture(const std::string& file) {
+  return "tshark -r '" + file +
+         "' -o acn.dmx_enable:TRUE --enable-heuristic acn -o udp.try_heuristic_first:TRUE";
+}
+
 }  // namespace
 
 ArtNetNode::ArtNetNode(const std::string& ns, const std::string& port_address,
@@ -522,8 +530,7 @@ void SacnCapture::Stop() {
 
 std::vector<std::string> SacnCapture::Decode(const std::string& filter,
                                              const std::vector<std::string>& fields) const {
-  std::string command = "tshark -r '" + m_file +
-                        "' -o acn.dmx_enable:TRUE --enable-heuristic acn -T fields -E separator=,";
+  std::string command = ReadCapture(m_file) + " -T fields -E separator=,";
   for (const std::string& field : fields) command += " -e " + field;
   command += " -Y '" + filter + "' 2>/dev/null";
   std::vector<std::string> lines;
@@ -544,9 +551,8 @@ bool SacnCapture::SaveAs(const std::string& path) const {
 }
 
 std::string SacnCapture::Complaints() const {
-  return Output("tshark -r '" + m_file +
-                "' -o acn.dmx_enable:TRUE --enable-heuristic acn "
-                "-Y '_ws.malformed || _ws.expert.severity >= warning' 2>/dev/null");
+  return Output(ReadCapture(m_file) +
+                " -Y '_ws.malformed || _ws.expert.severity >= warning' 2>/dev/null");
 }
 
 namespace {

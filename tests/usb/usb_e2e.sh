@@ -30,6 +30,7 @@ fake=$(realpath "$4")
 sacn_capture=$(realpath "$5")
 here=$(dirname "$0")
 source "$here/../ola/end_process.sh"
+source "$here/../ola/read_sacn.sh"
 
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -303,9 +304,7 @@ for kind in garbage flood; do
   host_end
   kill -TERM "$capture"
   wait "$capture" || fail "the capture did not end well"
-  sacn_levels=$(tshark -r "$work/$kind.pcapng" -o acn.dmx_enable:TRUE --enable-heuristic acn \
-    -Y 'acn.dmx.priority == 100' -T fields -e udp.payload 2>/dev/null |
-    while read -r payload; do echo $((16#${payload:252:2})); done | sort -u)
+  sacn_levels=$(sacn_levels "$work/$kind.pcapng")
   grep -qx 119 <<<"$sacn_levels" || fail "sACN did not deliver beside a $kind widget"
   wait_frame "$kind" 119 || fail "the $kind widget did not get the last level"
   stop_fake "$kind"

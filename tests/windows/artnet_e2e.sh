@@ -38,6 +38,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 [ -n "${Q7341_NETNS:-}" ] || { echo "artnet_e2e.sh: only inside in_netns.sh" >&2; exit 1; }
 
 source "$here/../ola/end_process.sh"
+source "$here/../ola/read_sacn.sh"
 
 work=$(mktemp -d)
 pids=()
@@ -221,9 +222,7 @@ grep -q ready "$work/capture.out" || fail "tshark did not start capturing"
 Q7341D_OUTPUT="sacn, artnet" Q7341D_ARTNET_UNIVERSE=0:0:1 run_host hold 71 1500
 kill -TERM "$capture"
 wait "$capture" || fail "the capture did not end well"
-sacn_levels=$(tshark -r "$work/sacn.pcapng" -o acn.dmx_enable:TRUE --enable-heuristic acn \
-  -Y 'acn.dmx.priority == 100' -T fields -e udp.payload 2>/dev/null |
-  while read -r payload; do echo $((16#${payload:252:2})); done | sort -u)
+sacn_levels=$(sacn_levels "$work/sacn.pcapng")
 grep -qx 71 <<<"$sacn_levels" || fail "sACN did not deliver: $(cat "$work/host.log")"
 awk '$3 == "dmx" && $7 == 71 { found = 1 } END { exit !found }' "$work/asking.log" ||
   fail "Art-Net did not deliver: $(cat "$work/host.log")"

@@ -49,6 +49,7 @@ window_texts_exe=$(realpath "$8")
 here=$(dirname "$0")
 
 source "$here/../e2e/xvfb.sh"
+source "$here/../ola/read_sacn.sh"
 unset Q7341D_SACN_DESTINATION  # multicast, inside this namespace
 bash "$here/../ola/sacn_network.sh"
 
@@ -149,7 +150,7 @@ tshark_read() {
   local file=$1
   shift
   local status=0
-  tshark -r "$file" -o acn.dmx_enable:TRUE --enable-heuristic acn "$@" 2>"$e2e_work/tshark.err" ||
+  read_sacn "$file" "$@" 2>"$e2e_work/tshark.err" ||
     status=$?
   [ "$status" -eq 0 ] || echo "tshark -r $file: status $status: $(cat "$e2e_work/tshark.err")" >&2
   return "$status"
@@ -170,8 +171,10 @@ start_capture sacn0 "$capture"
 expect_after 33 10000 "start, set, stop" "run_host start-set-stop 33"
 run_host hold 44 2000
 stop_capture sacn0
-[ -z "$(tshark_read "$capture" -Y '_ws.malformed || _ws.expert.severity >= warning')" ] ||
-  fail "the dissector objects to some packets"
+complaints=$(tshark_read "$capture" -Y '_ws.malformed || _ws.expert.severity >= warning' \
+  -T fields -E separator=' ' -e frame.number -e frame.time_relative -e ip.src -e _ws.expert.message \
+  -e _ws.col.Info)
+[ -z "$complaints" ] || fail "the dissector objects to some packets: $(head -5 <<<"$complaints")"
 packets=$(data_packets "$capture")
 session=$(awk '$3 == 33' <<<"$packets")
 # The stand-in's own time, from SetData to the wire: the host's clock when
