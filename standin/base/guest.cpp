@@ -87,6 +87,12 @@ void GuestThread::Detach() {
   m_thread.detach();
   m_running = false;
 }
+
+void GuestThread::Abandon() {
+  // Never destroyed, so never joined or detached.
+  static_cast<void>(new std::thread(std::move(m_thread)));
+  m_running = false;
+}
 #else
 namespace {
 

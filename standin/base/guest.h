@@ -77,6 +77,12 @@ class GuestThread {
   bool Joinable() const { return m_running; }
   void Join();
   void Detach();
+#if defined(_WIN32)
+  /// Lets go of a thread that the system has ended as the process exits,
+  /// asking nothing of the threads library about it: that would wait for
+  /// good on a lock of the library's that the thread held when it ended.
+  void Abandon();
+#endif
 
   struct Launch;  // what the new thread runs (guest.cpp)
 

@@ -239,8 +239,9 @@ void FrameStreamer::StopAtExit(Clock::time_point stop_at) {
 #if defined(_WIN32)
   m_started = false;
   if (!m_thread.Joinable()) return;
-  // Never joined: a thread the system ended cannot say that it has.
-  m_thread.Detach();
+  // Never joined or detached: a thread the system ended cannot say that it
+  // has, and may have held the threads library's own lock.
+  m_thread.Abandon();
   // Nobody reads the status any more, and the thread may have held its lock.
   m_status.reset();
   FrameSink* sink = m_sink.load();
