@@ -12,6 +12,11 @@
 #include <iphlpapi.h>
 #include <windows.h>
 
+#include <array>
+#include <atomic>
+#include <mutex>
+
+#include "base/guest.h"
 #include "platform/windows_text.h"
 #else
 #include <arpa/inet.h>
@@ -38,7 +43,18 @@ Ipv4Address Octets(const in_addr& address) {
 #if defined(_WIN32)
 namespace {
 
-std::vector<NetworkAdapter> UpAdapters(Takes takes) {
+// Listings under way. One that the system ended as the process exits never
+// returns, and under Wine the next one then waits for good.
+std::atomic<int> g_listing{0};
+// The last list of each kind, for the exit; never destroyed, since the exit
+// may read it after the library's own clean-up.
+struct Known {
+  std::mutex mutex;
+  std::array<std::vector<NetworkAdapter>, 2> lists;  // guarded by mutex
+};
+Known* const g_known = new Known;
+
+std::vector<NetworkAdapter> SystemAdapters(Takes takes) {
   std::vector<NetworkAdapter> adapters;
   ULONG size = 16 * 1024;
   std::vector<unsigned char> buffer;
@@ -72,6 +88,22 @@ std::vector<NetworkAdapter> UpAdapters(Takes takes) {
                           Octets(netmask), Octets(broadcast)});
     }
   }
+  return adapters;
+}
+
+std::vector<NetworkAdapter> UpAdapters(Takes takes) {
+  std::vector<NetworkAdapter>& known = g_known->lists[static_cast<std::size_t>(takes)];
+  std::unique_lock lock(g_known->mutex, std::defer_lock);
+  if (ProcessEnding() && g_listing.load() != 0) {
+    // The system ended a thread inside a listing: the last list there was
+    // (with none, packets go by the system's route).
+    if (!LockUnlessOrphaned(lock)) return {};
+    return known;
+  }
+  g_listing.fetch_add(1);
+  std::vector<NetworkAdapter> adapters = SystemAdapters(takes);
+  g_listing.fetch_sub(1);
+  if (LockUnlessOrphaned(lock)) known = adapters;
   return adapters;
 }
 
