@@ -274,9 +274,17 @@ std::string SourceName(std::string_view program, std::string_view computer, int 
   return name;
 }
 
+namespace {
+
+// Made as the library loads, never destroyed. A function's own static would
+// be made by its first caller, the output thread, and the exit on Windows
+// would wait for good for one that the system ended while it made it.
+std::mutex* const g_this_source_mutex = new std::mutex;
+
+}  // namespace
+
 SourceState& ThisSource() {
   // A child of a fork is another copy of the program: it claims its own.
-  static std::mutex mutex;
   static SourceState* state = nullptr;
 #if defined(_WIN32)
   const unsigned long process = GetCurrentProcessId();
@@ -284,7 +292,7 @@ SourceState& ThisSource() {
   const unsigned long process = static_cast<unsigned long>(getpid());
 #endif
   static unsigned long made_in = 0;
-  std::unique_lock lock(mutex, std::defer_lock);
+  std::unique_lock lock(*g_this_source_mutex, std::defer_lock);
   if (!LockUnlessOrphaned(lock)) {
     // The exit on Windows, while a thread that the system ended was
     // claiming it: the last packets go as a source of this run's own.
