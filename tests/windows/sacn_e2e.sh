@@ -16,7 +16,8 @@
 #   - The stand-in says where it sends.
 #   - A host that exits without StopDevice ends the source at once too,
 #     and exits at once; one that returns right after its one SetData
-#     delivers that level, 10 times of 10.
+#     delivers that level, 10 times of 10, and so does one that returns at
+#     any of 20 moments in the 10 ms after it.
 #   - A host that starts, sets a level and stops at once sends the level
 #     three times and then ends its stream.
 #   - E1.31's rules: the repeats after a change, the keep-alive, universe
@@ -118,12 +119,48 @@ run_host_in() {
   echo "the host ($*) ran and exited in $(( ($(date +%s%N) - began) / 1000000 )) ms"
 }
 run_host() { run_host_in host "$@"; }
+# A host that returns from main right after its one SetData, LEVEL, its exit
+# traced by Wine's loader. As the process exits, the system ends the output
+# thread wherever it is, and now and then (about one exit in a thousand,
+# measured at the output thread's first steps) Wine then hangs in its own
+# exit or fails an assertion of its own. Before Wine lets the first library
+# go, no code of the stand-in's runs: such an exit is Wine's, and is made
+# once more. A hang in the stand-in's own clean-up, or any other end, fails.
+run_exiting_host() {
+  local level=$1 status attempt trace=$e2e_work/exit-trace.log
+  for attempt in 1 2; do
+    status=0
+    (cd "$host" && WINEDEBUG=-all,+module timeout 10 wine "$(basename "$win_host")" set-return \
+      "$level" >"$e2e_work/host.log" 2>"$trace") || status=$?
+    if [ "$status" -eq 0 ]; then
+      echo "the host (set-return $level) ran and exited"
+      return 0
+    elif [ "$status" -eq 124 ] && ! grep -q 'L"q7341d.dll",PROCESS_DETACH' "$trace"; then
+      echo "the host (set-return $level): Wine hung in its own exit before it let a library go; once more"
+    elif grep -q 'server_get_unix_fd: Assertion' "$trace"; then
+      echo "the host (set-return $level): an assertion of Wine's own failed at the exit; once more"
+    else
+      break
+    fi
+  done
+  fail "the host (set-return $level) ended with $status: $(cat "$e2e_work/host.log")" \
+    "$(grep -v ':trace:module:' "$trace" | tail -5)"
+}
 expect_after 9 10000 "a host's exit without StopDevice" "run_host exit" 1000
 # A host that returns right after its one SetData: the system may end the
 # output thread before it has its sink. The level arrives every time.
+# (Within 25 s: a run that Wine's own exit held up is made once more.)
 for round in $(seq 10); do
-  expect_after $((60 + round)) 10000 "set and return at once, $round of 10" \
-    "run_host set-return $((60 + round))"
+  expect_after $((60 + round)) 25000 "set and return at once, $round of 10" \
+    "run_exiting_host $((60 + round))"
+done
+# And at other moments of its first steps (its source, its adapters, its
+# sockets, its first line, for which it starts a thread of its own): the
+# exit neither waits for good on what the ended thread held nor loses the
+# level.
+for round in $(seq 0 19); do
+  expect_after $((100 + round)) 25000 "set and return $((round * 500)) us after" \
+    "Q7341_HOST_RETURN_AFTER_US=$((round * 500)) run_exiting_host $((100 + round))"
 done
 # Windows ends a thread inside SetData, lock and all: the exit goes on.
 for round in 1 2 3; do run_host thread-at-exit; done

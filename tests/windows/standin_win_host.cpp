@@ -136,6 +136,13 @@ int main(int argc, char** argv) {
     set_data(1, 43);
   } else if (std::strcmp(mode, "set-return") == 0) {
     SetLevel(set_data, level);
+    // The system ends the output thread wherever it is then: a spin of a
+    // chosen length puts that at another point of its work.
+    if (const char* spin = std::getenv("Q7341_HOST_RETURN_AFTER_US")) {
+      const long long until = EpochMicroseconds() + std::atoll(spin);
+      while (EpochMicroseconds() < until) {
+      }
+    }
   } else if (std::strcmp(mode, "start-set-stop") == 0) {
     SetLevel(set_data, level);
     stop();
