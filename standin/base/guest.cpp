@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #if !defined(_WIN32)
@@ -89,8 +90,9 @@ void GuestThread::Detach() {
 }
 
 void GuestThread::Abandon() {
-  // Never destroyed, so never joined or detached.
-  static_cast<void>(new std::thread(std::move(m_thread)));
+  // Never destroyed, so never joined or detached. Without the memory for
+  // it, the thread stays here, where nothing destroys it either.
+  static_cast<void>(new (std::nothrow) std::thread(std::move(m_thread)));
   m_running = false;
 }
 #else
