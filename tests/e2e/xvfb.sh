@@ -48,11 +48,22 @@ wait_until() {
 if [ -n "${WINEPREFIX:-}" ]; then
   [ -n "${DISPLAY:-}" ] || fail "a Wine prefix for windows needs the DISPLAY it was booted with"
 else
-  # Xvfb picks a free display and writes its number to fd 3.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-    3>"$e2e_work/display" 2>"$e2e_work/xvfb.log" &
-  e2e_pids+=($!)
-  wait_until 60 test -s "$e2e_work/display" || fail "Xvfb did not start: $(cat "$e2e_work/xvfb.log")"
+  # True once Xvfb (PID) is ready, or has ended.
+  xvfb_settled() {
+    test -s "$e2e_work/display" || [[ " $(jobs -rp | tr '\n' ' ') " != *" $1 "* ]]
+  }
+  # Xvfb picks a free display and writes its number to fd 3. Once in a
+  # while, among many tests at once, it ends at its start, its keymap not
+  # compiled ("XKB: Failed to compile keymap"): it is started once more.
+  for attempt in 1 2; do
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+      3>"$e2e_work/display" 2>"$e2e_work/xvfb.log" &
+    e2e_pids+=($!)
+    wait_until 60 xvfb_settled "$!" || break
+    test -s "$e2e_work/display" && break
+    [ "$attempt" -eq 2 ] || echo "Xvfb ended at its start, once more: $(cat "$e2e_work/xvfb.log")" >&2
+  done
+  test -s "$e2e_work/display" || fail "Xvfb did not start: $(cat "$e2e_work/xvfb.log")"
   export DISPLAY=":$(head -n1 "$e2e_work/display")"
 fi
 export QT_QPA_PLATFORM=xcb
