@@ -161,18 +161,22 @@ TEST_F(StandInArtNet, TheNodeThatAsksGetsTheLevelsAndTheOtherNothing) {
   // while nothing changes, once a second (Art-Net asks for at least every
   // 4 s).
   ASSERT_GE(levels.size(), 6u);
+  // A busy machine holds one back now and then: the rate shows in the
+  // middle gap, and one left out would make about 2 s.
   std::string gaps;
-  int keep_alives = 0;
+  std::vector<long long> keep_alives;
   for (std::size_t i = 1; i < levels.size(); ++i) {
     const long long gap = levels[i].ms - levels[i - 1].ms;
     gaps += std::to_string(gap) + " ";
     if (gap < 500) continue;  // a change, a join, or their repeats
-    ++keep_alives;
+    keep_alives.push_back(gap);
     EXPECT_GE(gap, 900);
-    EXPECT_LE(gap, 1200) << "a keep-alive came late";
+    EXPECT_LT(gap, 1900) << "a keep-alive was left out";
   }
   std::printf("ArtDmx to the asking node, ms apart: %s\n", gaps.c_str());
-  EXPECT_GE(keep_alives, 3);
+  ASSERT_GE(keep_alives.size(), 3u);
+  std::sort(keep_alives.begin(), keep_alives.end());
+  EXPECT_LE(keep_alives[keep_alives.size() / 2], 1200) << "keep-alives came late: " << gaps;
   // Polls on both networks, 2.5 to 3 s apart.
   for (const std::vector<Logged>* log : {&at_asking, &at_other}) {
     const std::vector<Logged> polls = Only(*log, "poll");

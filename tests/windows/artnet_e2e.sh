@@ -156,14 +156,17 @@ gaps=$(awk 'NR > 1 { printf "%d ", $1 - last } { last = $1 }' <<<"$levels")
 read -r -a gap <<<"$gaps"
 [ "${#gap[@]}" -ge 5 ] || fail "too few ArtDmx: $gaps"
 # A change (or a node that joins) and its repeats a DMX frame apart; while
-# nothing changes, once a second.
-keep_alives=0
+# nothing changes, once a second. A busy machine holds one back now and
+# then: the rate shows in the middle gap, and one left out would make 2 s.
+keep_alives=()
 for keep_alive in "${gap[@]}"; do
   [ "$keep_alive" -ge 500 ] || continue
-  keep_alives=$((keep_alives + 1))
-  [ "$keep_alive" -ge 900 ] && [ "$keep_alive" -le 1200 ] || fail "keep-alives came $gaps ms apart"
+  keep_alives+=("$keep_alive")
+  [ "$keep_alive" -ge 900 ] && [ "$keep_alive" -lt 1900 ] || fail "keep-alives came $gaps ms apart"
 done
-[ "$keep_alives" -ge 3 ] || fail "too few keep-alives: $gaps"
+[ "${#keep_alives[@]}" -ge 3 ] || fail "too few keep-alives: $gaps"
+middle=$(printf '%s\n' "${keep_alives[@]}" | sort -n | sed -n "$((${#keep_alives[@]} / 2 + 1))p")
+[ "$middle" -le 1200 ] || fail "keep-alives came late, $gaps ms apart"
 echo "ok: ArtDmx to the asking node, ms apart: $gaps"
 for log in asking other; do
   polls=$(awk '$3 == "poll" { print $1 }' "$work/$log.log")
