@@ -261,9 +261,16 @@ if [ "$system" = linux ]; then
   stop_fake denied
 
   start_fake held pro --link /dev/ttyUSB2
-  # Another program holding the port, as a lighting program does.
-  bash -c 'exec 9<>/dev/ttyUSB2 && flock -x 9 && exec sleep 120' </dev/null >/dev/null 2>&1 &
+  # Another program holding the port, as a lighting program does; the host
+  # starts once it has it.
+  bash -c 'exec 9<>/dev/ttyUSB2 && flock -x 9 && : >"$1" && exec sleep 120' holder "$work/port-taken" \
+    </dev/null >/dev/null 2>&1 &
   pids+=($!)
+  for _ in $(seq 300); do
+    [ -e "$work/port-taken" ] && break
+    sleep 0.1
+  done
+  [ -e "$work/port-taken" ] || fail "the other program did not take /dev/ttyUSB2"
   host_start Q7341D_OUTPUT=usb Q7341D_USB_PORT=/dev/ttyUSB2
   host start >/dev/null
   host "set 1 5" >/dev/null
