@@ -122,13 +122,14 @@ run_host() { run_host_in host "$@"; }
 # A host that returns from main right after its one SetData, LEVEL, its exit
 # traced by Wine's loader. As the process exits, the system ends the output
 # thread wherever it is, and now and then (about one exit in a thousand,
-# measured at the output thread's first steps) Wine then hangs in its own
-# exit or fails an assertion of its own. Before Wine lets the first library
-# go, no code of the stand-in's runs: such an exit is Wine's, and is made
-# once more. A hang in the stand-in's own clean-up, or any other end, fails.
+# measured at the output thread's first steps; more often on two cores)
+# Wine then hangs in its own exit or fails an assertion of its own. Before
+# Wine lets the first library go, no code of the stand-in's runs: such an
+# exit is Wine's, and is made again, twice at most. A hang in the stand-in's
+# own clean-up, or any other end, fails.
 run_exiting_host() {
   local level=$1 status attempt trace=$e2e_work/exit-trace.log
-  for attempt in 1 2; do
+  for attempt in 1 2 3; do
     status=0
     (cd "$host" && WINEDEBUG=-all,+module timeout 10 wine "$(basename "$win_host")" set-return \
       "$level" >"$e2e_work/host.log" 2>"$trace") || status=$?
@@ -136,9 +137,9 @@ run_exiting_host() {
       echo "the host (set-return $level) ran and exited"
       return 0
     elif [ "$status" -eq 124 ] && ! grep -q 'L"q7341d.dll",PROCESS_DETACH' "$trace"; then
-      echo "the host (set-return $level): Wine hung in its own exit before it let a library go; once more"
+      echo "the host (set-return $level): Wine hung in its own exit before it let a library go; again"
     elif grep -q 'server_get_unix_fd: Assertion' "$trace"; then
-      echo "the host (set-return $level): an assertion of Wine's own failed at the exit; once more"
+      echo "the host (set-return $level): an assertion of Wine's own failed at the exit; again"
     else
       break
     fi
@@ -149,9 +150,9 @@ run_exiting_host() {
 expect_after 9 10000 "a host's exit without StopDevice" "run_host exit" 1000
 # A host that returns right after its one SetData: the system may end the
 # output thread before it has its sink. The level arrives every time.
-# (Within 25 s: a run that Wine's own exit held up is made once more.)
+# (Within 40 s: a run that Wine's own exit held up is made again.)
 for round in $(seq 10); do
-  expect_after $((60 + round)) 25000 "set and return at once, $round of 10" \
+  expect_after $((60 + round)) 40000 "set and return at once, $round of 10" \
     "run_exiting_host $((60 + round))"
 done
 # And at other moments of its first steps (its source, its adapters, its
@@ -159,7 +160,7 @@ done
 # exit neither waits for good on what the ended thread held nor loses the
 # level.
 for round in $(seq 0 19); do
-  expect_after $((100 + round)) 25000 "set and return $((round * 500)) us after" \
+  expect_after $((100 + round)) 40000 "set and return $((round * 500)) us after" \
     "Q7341_HOST_RETURN_AFTER_US=$((round * 500)) run_exiting_host $((100 + round))"
 done
 # Windows ends a thread inside SetData, lock and all: the exit goes on.
