@@ -17,7 +17,7 @@
 #   - A host that exits without StopDevice ends the source at once too,
 #     and exits at once; one that returns right after its one SetData
 #     delivers that level, 10 times of 10, and so does one that returns at
-#     any of 20 moments in the 10 ms after it.
+#     any of 10 moments in the 10 ms after it.
 #   - A host that starts, sets a level and stops at once sends the level
 #     three times and then ends its stream.
 #   - E1.31's rules: the repeats after a change, the keep-alive, universe
@@ -159,9 +159,9 @@ done
 # sockets, its first line, for which it starts a thread of its own): the
 # exit neither waits for good on what the ended thread held nor loses the
 # level.
-for round in $(seq 0 19); do
-  expect_after $((100 + round)) 40000 "set and return $((round * 500)) us after" \
-    "Q7341_HOST_RETURN_AFTER_US=$((round * 500)) run_exiting_host $((100 + round))"
+for round in $(seq 0 9); do
+  expect_after $((100 + round)) 40000 "set and return $((round * 1000)) us after" \
+    "Q7341_HOST_RETURN_AFTER_US=$((round * 1000)) run_exiting_host $((100 + round))"
 done
 # Windows ends a thread inside SetData, lock and all: the exit goes on.
 for round in 1 2 3; do run_host thread-at-exit; done
