@@ -50,7 +50,7 @@ if [ -n "${WINEPREFIX:-}" ]; then
 else
   # True once Xvfb (PID) is ready, or has ended.
   xvfb_settled() {
-    test -s "$e2e_work/display" || [[ " $(jobs -rp | tr '\n' ' ') " != *" $1 "* ]]
+    test -s "$e2e_work/display" || ! running_child "$1"
   }
   # Xvfb picks a free display and writes its number to fd 3. Once in a
   # while, among many tests at once, it ends at its start, its keymap not

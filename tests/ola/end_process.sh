@@ -36,13 +36,17 @@ end_process() {
 # may then be another process's (numbers wrap at 32,768 here, and a full
 # test run starts more processes than that, the other lanes' tests too).
 signal_children() {
-  local signal=$1 running pid
+  local signal=$1 pid
   shift
-  running=" $(jobs -rp | tr '\n' ' ') "
   for pid in "$@"; do
-    if [[ $running == *" $pid "* ]]; then kill "-$signal" "$pid" 2>/dev/null || true; fi
+    if running_child "$pid"; then kill "-$signal" "$pid" 2>/dev/null || true; fi
   done
   return 0
+}
+
+# True while PID is a running child of this shell.
+running_child() {
+  [[ " $(jobs -rp | tr '\n' ' ') " == *" $1 "* ]]
 }
 
 # Removes each folder; what cannot be removed is said, never failed on.
