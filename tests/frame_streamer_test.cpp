@@ -35,16 +35,17 @@ struct SinkLog {
   bool ready = true;                            // the sink can take a frame
   bool fail = false;                            // Service throws
   bool confirms = true;                         // the far end confirms what it took
+  Clock::duration confirm_after{};              // ... this long after it was asked
   bool hopeless = false;                        // nothing is worth waiting for
   bool sends_fail = false;                      // Send fails, until the next Service
   std::optional<Clock::time_point> ready_from;  // ready from then on
   Clock::duration making{};                     // how long making the sink takes
   std::vector<std::string> events;              // "frame N", "confirm"
   std::vector<std::string> reports;
-  std::function<void()> on_destroy;  // as a sink is destroyed, in its destructor
-  int reached_while_destroyed = 0;   // calls that reached a sink being destroyed
-  bool from_caller = false;          // the sink sends from a host's call too
-  bool caller_refused = false;       // ... but not now
+  std::function<void()> on_destroy;      // as a sink is destroyed, in its destructor
+  int reached_while_destroyed = 0;       // calls that reached a sink being destroyed
+  bool from_caller = false;              // the sink sends from a host's call too
+  bool caller_refused = false;           // ... but not now
   std::vector<std::thread::id> sent_by;  // each frame's sender
   bool hold_service = false;             // Service waits until this is false
   Clock::duration service_every = 2ms;   // Service wants to run again after this
@@ -88,11 +89,15 @@ class FakeSink final : public FrameSink {
     m_log.events.emplace_back("confirm");
     m_finishing = true;
     m_confirmed = m_log.confirms;
+    m_confirmed_at = Clock::now() + m_log.confirm_after;
   }
   // As a connection that is made, fails or is confirmed when the test says.
   SinkState State() const override {
     const std::lock_guard lock(m_log.mutex);
-    if (m_finishing) return m_confirmed ? SinkState::kFinished : SinkState::kFinishing;
+    if (m_finishing) {
+      const bool confirmed = m_confirmed && Clock::now() >= m_confirmed_at;
+      return confirmed ? SinkState::kFinished : SinkState::kFinishing;
+    }
     if (m_log.hopeless || m_send_failed) return SinkState::kWaitingToRetry;
     return m_log.ready ? SinkState::kReady : SinkState::kStarting;
   }
@@ -131,6 +136,7 @@ class FakeSink final : public FrameSink {
   bool m_send_failed = false;
   bool m_finishing = false;
   bool m_confirmed = false;
+  Clock::time_point m_confirmed_at{};
 };
 
 class FrameStreamerTest : public ::testing::Test {
@@ -513,6 +519,44 @@ TEST_F(FrameStreamerTest, ASlowSinkStillGetsTheLevelOfASessionThatStopsAtOnce) {
   EXPECT_THAT(log.events, ElementsAre("frame 5", "confirm"));
   EXPECT_THAT(log.reports, IsEmpty());
   EXPECT_LT(took, 2s) << "a set-up of 300 ms and a bound of 100 ms: only a hang gets near this";
+}
+
+// A far end that answers late while connecting (a daemon on a busy
+// machine) still gets the level: from when the sink is ready, delivery has
+// the whole bound again. Never more than that: one that never confirms
+// ends the stop within twice the bound.
+TEST_F(FrameStreamerTest, ASinkReadyLateInTheBoundStillHasTheBoundToDeliver) {
+  struct Case {
+    const char* name;
+    bool confirms;
+  };
+  for (const Case c : {Case{"confirmed", true}, Case{"never confirmed", false}}) {
+    SCOPED_TRACE(c.name);
+    log.events.clear();
+    log.reports.clear();
+    Set(&SinkLog::ready, false);
+    Set(&SinkLog::confirms, c.confirms);
+    Set(&SinkLog::confirm_after, Clock::duration(50ms));
+    FrameStreamer streamer = MakeStreamer(true, {5ms, 40ms, 100ms});
+    streamer.Start();
+    streamer.Update(Frame{9});
+    const auto stop_at = Clock::now();
+    // Ready 80 ms into the bound, confirmed 50 ms later: past the bound
+    // counted from the stop.
+    Set(&SinkLog::ready_from, std::optional<Clock::time_point>(stop_at + 80ms));
+    streamer.Stop();
+    const auto took = Clock::now() - stop_at;
+    std::printf("%s: the stop took %.2f ms\n", c.name,
+                std::chrono::duration<double, std::milli>(took).count());
+    EXPECT_THAT(log.events, ElementsAre("frame 9", "confirm"));
+    if (c.confirms) {
+      EXPECT_THAT(log.reports, IsEmpty());
+    } else {
+      EXPECT_THAT(log.reports, ElementsAre(HasSubstr("did not reach")));
+      EXPECT_GE(took, 180ms) << "the bound from when it was ready was not waited for";
+    }
+    EXPECT_LT(took, 1s) << "at most twice a bound of 100 ms: only a hang gets near this";
+  }
 }
 
 #if !defined(_WIN32)

@@ -510,13 +510,22 @@ void FrameStreamer::DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& s
   // The bound is for delivery, not for setting up: it counts from the stop,
   // or from when the sink was made and first tried to connect, whichever is
   // later. A thread that a busy machine kept waiting before its first try
-  // still tries.
-  const auto deadline = [this] {
+  // still tries. A sink that becomes ready within the bound (a daemon that
+  // answered late) has the whole bound again from then to deliver: at most
+  // twice the bound in all.
+  std::optional<Clock::time_point> ready_at;
+  if (status.ready) ready_at = Clock::time_point::min();
+  const auto deadline = [&] {
     if (!m_first_tried_at) return Clock::time_point::max();
-    return std::max({m_stop_at, m_sink_made_at, *m_first_tried_at}) + m_timing.final_delivery;
+    const Clock::time_point from = std::max({m_stop_at, m_sink_made_at, *m_first_tried_at});
+    if (ready_at && *ready_at < from + m_timing.final_delivery) {
+      return std::max(from, *ready_at) + m_timing.final_delivery;
+    }
+    return from + m_timing.final_delivery;
   };
   while (sink.State() != SinkState::kFinished) {
     const Clock::time_point now = Clock::now();
+    if (status.ready && !ready_at) ready_at = now;
     // The newest frame, and the repeats that follow any change, go before
     // the stream ends: one lost datagram never loses the last level. The
     // time point's maximum means nothing is due.

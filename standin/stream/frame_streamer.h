@@ -27,7 +27,8 @@ namespace q7341d {
 /// `keep_alive`. While the sink cannot take a frame, only the newest is kept
 /// and it goes out as soon as the sink can. The calls from the host only
 /// hand over the frame and never wait on the network; only Stop waits, at
-/// most `final_delivery`, for the newest frame (and its repeats) to arrive,
+/// most `final_delivery` (twice that for a sink that becomes ready within
+/// the first), for the newest frame (and its repeats) to arrive,
 /// as an interface's last level is in the device when its driver's call
 /// returns. The thread comes with the start and makes the sink at once, so
 /// that what may be slow in that (a module's first load, claiming a state
@@ -82,7 +83,8 @@ class FrameStreamer final : public Output {
   /// Tells the thread to deliver the newest frame and end; Stop waits for it.
   void BeginStop() override;
   /// Delivers the newest frame when the sink is connected or connecting,
-  /// waiting at most `final_delivery` (never on a far end that has stopped
+  /// waiting at most `final_delivery`, or from when the sink became ready
+  /// within it, `final_delivery` again (never on a far end that has stopped
   /// reading; one line when it did not arrive), and returns once the thread
   /// has ended: nothing is sent after it.
   void Stop() override;
