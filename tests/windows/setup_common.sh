@@ -46,13 +46,15 @@ unix_path() {
 
 # Runs a command line through cmd and waits for the prefix to settle (not
 # while a panel of the test's runs: that would wait for it); returns the
-# command's exit code.
+# command's exit code. What it and Wine's errors said is kept for a
+# failure's message (cmd_said).
 run_cmd() {
   local status=0
-  wine cmd /c "$1" >/dev/null 2>&1 </dev/null || status=$?
+  WINEDEBUG=err+all wine cmd /c "$1" >"$e2e_work/cmd.log" 2>&1 </dev/null || status=$?
   if [ -z "${panel_running:-}" ]; then wineserver -w; fi
   return "$status"
 }
+cmd_said() { tail -n 20 "$e2e_work/cmd.log" | tr -d '\r'; }
 
 # A value of the install's Add/Remove Programs entry, empty when there is
 # none. Exported as a file: reg query would print it in the console's code
@@ -70,7 +72,7 @@ setup() {
   local want=$1 status=0
   shift
   run_cmd "$(win_path "$setup") /S $*" || status=$?
-  [ "$status" -eq "$want" ] || fail "setup /S $*: exit code $status, not $want"
+  [ "$status" -eq "$want" ] || fail "setup /S $*: exit code $status, not $want; it said: $(cmd_said)"
 }
 
 # Uninstalls the install in FOLDER (a Windows path; the registered one when
@@ -83,7 +85,7 @@ uninstall() {
   run_cmd "start \"\" /wait $(win_path "$e2e_work/q7341-uninstall.exe") /S _?=$folder" ||
     status=$?
   rm -f "$e2e_work/q7341-uninstall.exe"
-  [ "$status" -eq "$want" ] || fail "uninstalling $folder: exit code $status, not $want"
+  [ "$status" -eq "$want" ] || fail "uninstalling $folder: exit code $status, not $want; it said: $(cmd_said)"
 }
 
 # Starts the panel in FOLDER (a path here) with its calls recorded; sets
