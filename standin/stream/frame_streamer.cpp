@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -256,21 +257,14 @@ void FrameStreamer::StopAtExit(Clock::time_point stop_at) {
   // that call sent on may hang (Wine keeps its send pending, and later ones
   // queue behind it), so the last packets go out by ways of their own.
   if (m_sink_gate.load() != 0) sink->RenewAfterCutShort();
-  std::unique_lock lock(m_mutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    // The system ended the output thread while it held the lock: the frame
-    // cannot be read, but the stream can still end, and receivers let go at
-    // once instead of after a timeout.
-    const SinkCall call(*this);
-    if (sink->State() == SinkState::kReady) sink->Finish();
-    m_report(
-        "the last levels may not have gone out at the exit: the output was ended while "
-        "it held its levels");
-    return;
-  }
+  std::mutex exit_mutex;  // made before the lock that may hold it, and gone after
+  std::unique_lock lock = LockAtExit(exit_mutex);
   m_stopping = true;
   m_stop_at = stop_at;
-  DeliverLast(lock, *sink, {true, m_stop_at}, Say::kAtExit);
+  // Whether the sink can take a frame is the sink's to say: the thread may
+  // have been ended before it was ready (a port still opening, a widget
+  // still asked what it is), and a frame is never sent to such a sink.
+  DeliverLast(lock, *sink, {false, m_stop_at}, Say::kAtExit);
 #else
   (void)stop_at;
   Stop();
@@ -278,12 +272,26 @@ void FrameStreamer::StopAtExit(Clock::time_point stop_at) {
 }
 
 #if defined(_WIN32)
-void FrameStreamer::DeliverByANewSink(Clock::time_point stop_at) {
+std::unique_lock<std::mutex> FrameStreamer::LockAtExit(std::mutex& exit_mutex) {
   std::unique_lock lock(m_mutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    m_report("the last levels did not go out at the exit: the output had not started");
-    return;
-  }
+  if (lock.owns_lock()) return lock;
+  // The system ended the output thread while it held the lock, between
+  // sink calls. Nothing else runs now, and only the host's calls (which the
+  // device's lock keeps out) write the frame: the exit goes on under a lock
+  // of its own. What the thread did under the lock is done anew: the copy
+  // of the frame it may have been making (whatever that held is left), and
+  // the newest frame goes as a change.
+  new (&m_sending) std::vector<std::uint8_t>();
+  m_caller_status.reset();
+  m_last_sent.reset();
+  m_repeats_left = 0;
+  m_changed = m_has_frame;
+  return std::unique_lock(exit_mutex);
+}
+
+void FrameStreamer::DeliverByANewSink(Clock::time_point stop_at) {
+  std::mutex exit_mutex;  // made before the lock that may hold it, and gone after
+  std::unique_lock lock = LockAtExit(exit_mutex);
   if (!m_has_frame) return;  // nothing was ever set: nothing to send
   lock.unlock();
   // Never destroyed: the process ends, and what it holds goes with it.

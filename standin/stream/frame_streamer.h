@@ -133,6 +133,9 @@ class FrameStreamer final : public Output {
   void DeliverLast(std::unique_lock<std::mutex>& lock, FrameSink& sink, SinkStatus status,
                    Say say = Say::kOnce);
 #if defined(_WIN32)
+  /// The streamer's lock at the exit, or, when the system ended the thread
+  /// while it held it, a lock of `exit_mutex` and the thread's work undone.
+  std::unique_lock<std::mutex> LockAtExit(std::mutex& exit_mutex);
   void DeliverByANewSink(Clock::time_point stop_at);
 #endif
   /// Tells the status what `sink` reports of itself (a sink call: within
@@ -178,7 +181,7 @@ class FrameStreamer final : public Output {
   // call returned, for the thread.
   bool m_sink_ready = false;
   std::optional<SinkStatus> m_caller_status;
-  bool m_started = false;                    // the host's calls only, as m_thread
+  bool m_started = false;  // the host's calls only, as m_thread
   GuestThread m_thread;
 };
 
