@@ -51,6 +51,7 @@ here=$(dirname "$0")
 
 source "$here/../e2e/xvfb.sh"
 source "$here/../ola/read_sacn.sh"
+source "$here/exiting_host.sh"
 unset Q7341D_SACN_DESTINATION  # multicast, inside this namespace
 bash "$here/../ola/sacn_network.sh"
 
@@ -119,34 +120,8 @@ run_host_in() {
   echo "the host ($*) ran and exited in $(( ($(date +%s%N) - began) / 1000000 )) ms"
 }
 run_host() { run_host_in host "$@"; }
-# A host that returns from main right after its one SetData, LEVEL, its exit
-# traced by Wine's loader. As the process exits, the system ends the output
-# thread wherever it is, and now and then (about one exit in a thousand,
-# measured at the output thread's first steps; more often on two cores)
-# Wine then hangs in its own exit or fails an assertion of its own. Before
-# Wine lets the first library go, no code of the stand-in's runs: such an
-# exit is Wine's, and is made again, twice at most. A hang in the stand-in's
-# own clean-up, or any other end, fails.
-run_exiting_host() {
-  local level=$1 status attempt trace=$e2e_work/exit-trace.log
-  for attempt in 1 2 3; do
-    status=0
-    (cd "$host" && WINEDEBUG=-all,+module timeout 10 wine "$(basename "$win_host")" set-return \
-      "$level" >"$e2e_work/host.log" 2>"$trace") || status=$?
-    if [ "$status" -eq 0 ]; then
-      echo "the host (set-return $level) ran and exited"
-      return 0
-    elif [ "$status" -eq 124 ] && ! grep -q 'L"q7341d.dll",PROCESS_DETACH' "$trace"; then
-      echo "the host (set-return $level): Wine hung in its own exit before it let a library go; again"
-    elif grep -q 'server_get_unix_fd: Assertion' "$trace"; then
-      echo "the host (set-return $level): an assertion of Wine's own failed at the exit; again"
-    else
-      break
-    fi
-  done
-  fail "the host (set-return $level) ended with $status: $(cat "$e2e_work/host.log")" \
-    "$(grep -v ':trace:module:' "$trace" | tail -5)"
-}
+# A host that returns right after its one SetData, LEVEL (exiting_host.sh).
+run_exiting_host() { run_exiting_host_in "$host" "$(basename "$win_host")" "$e2e_work" "$1"; }
 expect_after 9 10000 "a host's exit without StopDevice" "run_host exit" 1000
 # A host that returns right after its one SetData: the system may end the
 # output thread before it has its sink. The level arrives every time.
