@@ -43,6 +43,12 @@ class SerialPort {
   virtual const std::string& Name() const = 0;
   /// In a child process after fork(): closes its copy without a word.
   virtual void AbandonAfterFork() {}
+  /// At the process's end, on Windows: another thread (one the system has
+  /// ended) may have left a call under way on the port. False when it did:
+  /// the port is closed then, since later calls could queue behind that one
+  /// for good, and this object (which the system may still write into) must
+  /// never be destroyed; the port can be opened anew.
+  virtual bool CancelOthersCalls() { return true; }
 
  protected:
   SerialPort() = default;

@@ -95,6 +95,15 @@ class WindowsSerialPort final : public SerialPort {
 
   bool Usable() const { return m_write.event && m_read.event; }
 
+  bool CancelOthersCalls() override {
+    if (!m_write.pending && !m_read.pending) return true;
+    // Wine lets no later call on the handle past one that an ended thread
+    // left, however that one ended (which thread made it is not known here).
+    CancelIoEx(m_handle.get(), nullptr);
+    m_handle.reset();
+    return false;
+  }
+
   Result Write(std::span<const std::uint8_t> bytes) override {
     if (!Settle(m_write)) return {.would_block = true};
     if (m_write.failed != 0) return Failure(std::exchange(m_write.failed, 0));

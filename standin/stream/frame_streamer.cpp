@@ -257,6 +257,7 @@ void FrameStreamer::StopAtExit(Clock::time_point stop_at) {
   // that call sent on may hang (Wine keeps its send pending, and later ones
   // queue behind it), so the last packets go out by ways of their own.
   if (m_sink_gate.load() != 0) sink->RenewAfterCutShort();
+  sink->CancelEndedThreadsCalls();
   std::mutex exit_mutex;  // made before the lock that may hold it, and gone after
   std::unique_lock lock = LockAtExit(exit_mutex);
   m_stopping = true;

@@ -174,6 +174,10 @@ class FrameSink {
   /// may never take another packet. Opens new ways out for the last ones,
   /// leaving the old to the system, and says nothing.
   virtual void RenewAfterCutShort() {}
+  /// At the process's end, on Windows: the system ended the streamer's
+  /// thread, inside a call of this sink's or not. What that thread left
+  /// under way is called off (a port is opened anew).
+  virtual void CancelEndedThreadsCalls() {}
 
   /// The host is stopping, and every frame has been sent: ends the stream
   /// as the protocol does, and asks the far end to confirm that it has taken

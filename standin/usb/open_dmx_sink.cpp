@@ -99,6 +99,19 @@ class OpenDmxSink final : public FrameSink {
   void AbandonAfterFork() override {
     if (m_port) m_port->AbandonAfterFork();
   }
+  void CancelEndedThreadsCalls() override {
+    if (!m_port || m_port->CancelOthersCalls()) return;
+    // Closed, and left to the system, which may still write into it: the
+    // port is opened anew, and the frame under way goes again whole.
+    (void)m_port.release();
+    OpenedPort opened = m_system.open(m_settings.port, kDmxLine);
+    if (!opened.port) {
+      Lost(Clock::now(), {.gone = opened.failure == OpenFailure::kNotThere, .error = opened.error});
+      return;
+    }
+    m_port = std::move(opened.port);
+    m_out_done = 0;
+  }
   std::string Name() const override { return "the Open DMX cable on " + m_settings.port; }
 
   SinkReport Report() const override {

@@ -106,6 +106,23 @@ class UsbProSink final : public FrameSink {
   void AbandonAfterFork() override {
     if (m_port) m_port->AbandonAfterFork();
   }
+  void CancelEndedThreadsCalls() override {
+    if (!m_port || m_port->CancelOthersCalls()) return;
+    // Closed, and left to the system, which may still write into it: the
+    // port is opened anew, and what was under way goes again whole.
+    (void)m_port.release();
+    const Clock::time_point now = Clock::now();
+    OpenedPort opened = m_system.open(m_identity.path, kProLine);
+    if (!opened.port) {
+      Lost(now, {.gone = opened.failure == OpenFailure::kNotThere, .error = opened.error});
+    } else if (m_states.Now() == SinkState::kStarting) {
+      StartAsking(now, std::move(opened.port));
+    } else {
+      m_port = std::move(opened.port);
+      m_reader = {};
+      m_out_done = 0;
+    }
+  }
 
   std::string Name() const override {
     return m_port_name.empty() ? "the USB widget" : "the widget on " + m_port_name;

@@ -11,7 +11,9 @@
 #     found by its identity; a port of another identity is never written
 #     to; a silent one is given up within a second.
 #   - A host that returns right after its SetData gets that level to the
-#     widget all the same, 5 of 5.
+#     widget all the same, 5 of 5; under Wine also at 0 to 9 ms after it,
+#     while the output is still opening the port or asking the widget what
+#     it is when the system ends its thread.
 #   - Unplugged mid-run, the line says so; plugged in again, it gets the
 #     current level at once, with no call from the host.
 #   - Linux: permission denied and a port held by another program are said
@@ -31,6 +33,7 @@ sacn_capture=$(realpath "$5")
 here=$(dirname "$0")
 source "$here/../ola/end_process.sh"
 source "$here/../ola/read_sacn.sh"
+source "$here/../windows/exiting_host.sh"
 
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -182,6 +185,18 @@ for level in 91 92 93 94 95; do
 done
 stop_fake exits
 echo "ok: 5 of 5"
+if [ "$system" = wine ]; then
+  echo "--- a host that returns 0 to 9 ms after its SetData: the level arrives each time"
+  start_fake moments pro --link /dev/ttyUSB0
+  for round in $(seq 0 9); do
+    level=$((100 + round))
+    Q7341D_OUTPUT=usb Q7341D_USB_PORT=$port Q7341_HOST_RETURN_AFTER_US=$((round * 1000)) \
+      run_exiting_host_in "$(dirname "$host")" "$(basename "$host")" "$work" "$level"
+    wait_frame moments "$level" || fail "level $level was lost at an exit $round ms after its SetData"
+  done
+  stop_fake moments
+  echo "ok: 10 of 10"
+fi
 
 if [ "$system" = linux ]; then
   echo "--- found by its identity; another identity never written to; a silent one given up"
