@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "serial/serial_port.h"
@@ -174,6 +176,8 @@ struct FakeLine {
   bool gone = false;
   bool open = false;
   int opened = 0;
+  bool left_call = false;         // an ended thread left a call under way on it
+  std::vector<SerialPort*> left;  // ports closed for that, for the test to free
   struct Call {
     std::string what;
     Clock::time_point at;
@@ -244,6 +248,12 @@ class FakePort final : public SerialPort {
     return !m_line->gone;
   }
   const std::string& Name() const override { return m_name; }
+  bool CancelOthersCalls() override {
+    if (!std::exchange(m_line->left_call, false)) return true;
+    m_line->open = false;
+    m_line->left.push_back(this);
+    return false;
+  }
 
  private:
   std::shared_ptr<FakeLine> m_line;
@@ -521,6 +531,57 @@ TEST(UsbProSink, TheStopIsConfirmedOnceThePortHasSentEverything) {
   EXPECT_EQ(pro.sink->State(), SinkState::kFinished);
 }
 
+// At the exit on Windows, a port on which the ended output thread left a
+// call under way is closed and opened anew: a widget still asked what it is
+// is asked again from the start, a frame half written goes again whole, and
+// a port that cannot be opened again is said to be gone.
+TEST(UsbProSink, APortLeftWithACallUnderWayIsOpenedAnewAtTheExit) {
+  enum class When { kAsking, kHalfAFrame, kNotAgain };
+  for (const When when : {When::kAsking, When::kHalfAFrame, When::kNotAgain}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    FakePorts ports;
+    const std::string path = "/dev/serial/by-id/usb-ENTTEC_DMX_USB_PRO_EN1-if00-port0";
+    const auto line = ports.Plug("usb-ENTTEC_DMX_USB_PRO_EN1-if00-port0", "/dev/ttyUSB0");
+    Driven pro = MakePro(ports);
+    if (when == When::kAsking) {
+      pro.sink->Service(pro.now);
+      ASSERT_THAT(Labels(*line), ElementsAre(3));
+    } else {
+      ASSERT_TRUE(pro.ServiceUntilReady());
+      line->takes = 10;
+      pro.Send({7});
+      line->takes = SIZE_MAX;
+    }
+    if (when == When::kNotAgain) ports.refused[path] = OpenFailure::kHeld;
+    line->left_call = true;
+    pro.sink->CancelEndedThreadsCalls();
+    EXPECT_EQ(line->left.size(), 1u) << "the port left to the system is never destroyed";
+    EXPECT_EQ(ports.opened, (std::vector<std::string>{path, path}));
+    switch (when) {
+      case When::kAsking:
+        EXPECT_TRUE(line->open);
+        ASSERT_TRUE(pro.ServiceUntilReady());
+        EXPECT_THAT(Labels(*line), ElementsAre(3, 3, 10, 77, 78));
+        break;
+      case When::kHalfAFrame: {
+        const std::size_t before = line->written.size();
+        pro.Pass(5ms);
+        const Bytes frame = usbpro::DmxMessage(Bytes{7});
+        ASSERT_GE(line->written.size(), before + frame.size());
+        EXPECT_EQ(Bytes(line->written.begin() + static_cast<std::ptrdiff_t>(before),
+                        line->written.begin() + static_cast<std::ptrdiff_t>(before + frame.size())),
+                  frame);
+        break;
+      }
+      case When::kNotAgain:
+        EXPECT_EQ(pro.sink->State(), SinkState::kWaitingToRetry);
+        EXPECT_THAT(*pro.said, Contains(HasSubstr("went away")));
+        break;
+    }
+    for (SerialPort* port : std::exchange(line->left, {})) delete port;
+  }
+}
+
 // ---- The Open DMX kind, in real time: its own timing is what is tested.
 
 TEST(OpenDmxSink, EachFrameABreakAndAMarkOfTheirLengthsThen513OctetsAtSteadySlots) {
@@ -575,6 +636,33 @@ TEST(OpenDmxSink, EachFrameABreakAndAMarkOfTheirLengthsThen513OctetsAtSteadySlot
   EXPECT_EQ(line->written[513 * 4 + 4], 0) << "slots past the frame are zero";
 }
 
+// As the USB Pro kind at the exit: the port opened anew gets the frame whole.
+TEST(OpenDmxSink, APortLeftWithACallUnderWayIsOpenedAnewAtTheExit) {
+  FakePorts ports;
+  const auto line = ports.lines["/dev/ttyUSB0"] = std::make_shared<FakeLine>();
+  line->widget = FakeLine::Widget::kSilent;
+  UsbSettings settings;
+  settings.port = "/dev/ttyUSB0";
+  settings.kind = UsbKind::kOpen;
+  const auto sink = MakeOpenDmxSink(
+      settings, [](std::string_view) {}, ports.System());
+  ASSERT_TRUE(sink->Service(Clock::now()).ready);
+  line->takes = 100;
+  sink->Send(Bytes{9}, Clock::now());
+  line->takes = SIZE_MAX;
+  line->left_call = true;
+  sink->CancelEndedThreadsCalls();
+  EXPECT_EQ(line->left.size(), 1u) << "the port left to the system is never destroyed";
+  EXPECT_EQ(line->opened, 2);
+  const std::size_t before = line->written.size();
+  for (int i = 0; i < 100 && line->written.size() < before + 513; ++i) {
+    sink->Service(Clock::now());
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(line->written.size(), before + 513) << "the frame went again whole";
+  EXPECT_EQ(line->written[before + 1], 9);
+  for (SerialPort* port : std::exchange(line->left, {})) delete port;
+}
 TEST(OpenDmxSink, IsUsedOnlyWhereTheSettingsNameItsPort) {
   FakePorts ports;
   ports.Plug("usb-FTDI_FT232R_USB_UART_A1-if00-port0", "/dev/ttyUSB0");
