@@ -318,6 +318,10 @@ std::string ReadCapture(const std::string& file) {
 
 }  // namespace
 
+std::string PrivateOlad::LogTail() const {
+  return Output("tail -n 20 '" + m_config_dir + "/olad.log'");
+}
+
 ArtNetNode::ArtNetNode(const std::string& ns, const std::string& port_address,
                        const std::string& poll_to, const std::string& flag) {
   char dir[] = "/tmp/q7341-node-XXXXXX";

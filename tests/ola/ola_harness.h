@@ -53,6 +53,8 @@ class PrivateOlad {
   bool Running() const { return m_pid > 0; }
   /// True while olad's process is there and has not ended (or crashed).
   bool Alive() const;
+  /// The end of what olad logged (its warnings), for a failure's message.
+  std::string LogTail() const;
   /// Kills olad at once, as a crash would.
   void Kill();
   /// Stops olad reading anything (SIGSTOP), as a blocked daemon would.

@@ -58,8 +58,9 @@ class StandInPeerTest : public ::testing::Test {
   // Calls SetData(channel, ...) once a millisecond for `how_long`, as a
   // fader drag does, and on while `more()` asks for it (at most a minute),
   // ending on `last`; the slowest call.
-  Milliseconds Stream(std::int32_t channel, Clock::duration how_long, std::int32_t last,
-                      const std::function<bool()>& more = [] { return false; }) {
+  Milliseconds Stream(
+      std::int32_t channel, Clock::duration how_long, std::int32_t last,
+      const std::function<bool()>& more = [] { return false; }) {
     Milliseconds slowest{0};
     const auto start = Clock::now();
     for (std::int32_t level = 0;
@@ -76,7 +77,8 @@ class StandInPeerTest : public ::testing::Test {
   // olad reading again: from its first answer to the watcher, not from the
   // signal that lets it go on, which a busy machine may act on late.
   void ExpectNewestWithinASecond(const UniverseWatcher& watcher, std::size_t channel,
-                                 std::uint8_t level, Clock::time_point resumed) {
+                                 std::uint8_t level, Clock::time_point resumed,
+                                 const PrivateOlad& olad) {
     EXPECT_TRUE(watcher.WaitFor(SlotIs(channel, level), 5s)) << "the newest level never came";
     const auto seen = FirstSeen(watcher, SlotIs(channel, level));
     const auto reading = watcher.AnsweredSince(resumed);
@@ -85,7 +87,7 @@ class StandInPeerTest : public ::testing::Test {
       const Milliseconds delay = *seen - *reading;
       std::printf("olad answered %.0f ms after it was let go on; the newest level %.0f ms later\n",
                   Milliseconds(*reading - resumed).count(), delay.count());
-      EXPECT_LT(delay, 1s);
+      EXPECT_LT(delay, 1s) << "olad's log ends: " << olad.LogTail();
     }
   }
 
@@ -117,7 +119,7 @@ TEST_F(StandInPeerTest, AStalledDaemonGetsTheNewestLevelWithinASecondOfReadingAg
     EXPECT_LT(slowest, kNoWait);
     const auto resumed = Clock::now();
     olad.Resume();
-    ExpectNewestWithinASecond(watcher, 1, last, resumed);
+    ExpectNewestWithinASecond(watcher, 1, last, resumed, olad);
     EXPECT_TRUE(messages.WaitFor("is reading again", 3s, last - 176));
   }
   EXPECT_EQ(messages.Count("is not reading; levels are kept and resent when it does"), 2);
