@@ -526,6 +526,10 @@ TEST_F(FrameStreamerTest, ASlowSinkStillGetsTheLevelOfASessionThatStopsAtOnce) {
 // the whole bound again. Never more than that: one that never confirms
 // ends the stop within twice the bound.
 TEST_F(FrameStreamerTest, ASinkReadyLateInTheBoundStillHasTheBoundToDeliver) {
+  // A long bound, so that a busy machine's thread, woken late, still finds
+  // the sink ready inside it: ready half way through, confirmed 0.7 s later,
+  // past the bound counted from the stop.
+  constexpr Clock::duration kBound = 1s;
   struct Case {
     const char* name;
     bool confirms;
@@ -534,16 +538,15 @@ TEST_F(FrameStreamerTest, ASinkReadyLateInTheBoundStillHasTheBoundToDeliver) {
     SCOPED_TRACE(c.name);
     log.events.clear();
     log.reports.clear();
+    Set(&SinkLog::ready_from, std::optional<Clock::time_point>());
     Set(&SinkLog::ready, false);
     Set(&SinkLog::confirms, c.confirms);
-    Set(&SinkLog::confirm_after, Clock::duration(50ms));
-    FrameStreamer streamer = MakeStreamer(true, {5ms, 40ms, 100ms});
+    Set(&SinkLog::confirm_after, Clock::duration(700ms));
+    FrameStreamer streamer = MakeStreamer(true, {5ms, 40ms, kBound});
     streamer.Start();
     streamer.Update(Frame{9});
     const auto stop_at = Clock::now();
-    // Ready 80 ms into the bound, confirmed 50 ms later: past the bound
-    // counted from the stop.
-    Set(&SinkLog::ready_from, std::optional<Clock::time_point>(stop_at + 80ms));
+    Set(&SinkLog::ready_from, std::optional<Clock::time_point>(stop_at + kBound / 2));
     streamer.Stop();
     const auto took = Clock::now() - stop_at;
     std::printf("%s: the stop took %.2f ms\n", c.name,
@@ -553,9 +556,9 @@ TEST_F(FrameStreamerTest, ASinkReadyLateInTheBoundStillHasTheBoundToDeliver) {
       EXPECT_THAT(log.reports, IsEmpty());
     } else {
       EXPECT_THAT(log.reports, ElementsAre(HasSubstr("did not reach")));
-      EXPECT_GE(took, 180ms) << "the bound from when it was ready was not waited for";
+      EXPECT_GE(took, kBound * 3 / 2) << "the bound from when it was ready was not waited for";
     }
-    EXPECT_LT(took, 1s) << "at most twice a bound of 100 ms: only a hang gets near this";
+    EXPECT_LT(took, 5 * kBound) << "at most twice the bound: only a hang gets near this";
   }
 }
 
