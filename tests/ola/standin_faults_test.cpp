@@ -367,7 +367,10 @@ TEST_F(StandInFaults, AStartSetStopSessionEndsOnItsLevelThreeTimesThenTheEnd) {
         if (cid.empty() || packet.cid != cid) continue;
         seen.push_back((packet.options & 0x40) != 0 ? "end" : std::to_string(packet.slots.at(0)));
       }
-      return std::count(seen.begin(), seen.end(), "end") >= 3;
+      // The source is the same on every run: the ends that count are this
+      // session's, after its level.
+      const auto first = std::find(seen.begin(), seen.end(), std::to_string(c.level));
+      return std::count(first, seen.end(), "end") >= 3;
     };
     // The host has ended, but the receiver may not have read it all yet.
     receiver.WaitUntil(read, 2s);
