@@ -526,7 +526,16 @@ void SacnCapture::Stop() {
   };
   const std::size_t before = count();
   SendProbe(m_interface);
-  for (int i = 0; i < 250 && count() == before; ++i) usleep(20'000);
+  // A busy machine's tshark may be seconds behind: the wait ends as soon as
+  // the probe shows, and a capture cut short says so.
+  int waited = 0;
+  for (; waited < 1500 && count() == before; ++waited) usleep(20'000);
+  if (waited == 1500) {
+    std::fprintf(stderr,
+                 "the capture on %s did not show its last probe within 30 s: it may "
+                 "lack packets\n",
+                 m_interface.c_str());
+  }
   kill(m_pid, SIGINT);
   waitpid(m_pid, nullptr, 0);
   m_pid = -1;
